@@ -1,0 +1,20 @@
+// How a host program or test binds the firmware to a simulated board.
+// Only host code includes this; the firmware itself sees only arch/io.h.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+class Board;
+}
+
+// Routes every seam operation of the firmware to board (nullptr detaches).
+void host_attach_board(sim::Board* board);
+sim::Board& host_board();
+
+// Runs fn(arg) on a stack inside DRAM, as the target runs main on its
+// System-mode stack, so that stack buffers handed to DMA have bus
+// addresses. The stack's top is host_dram_stack_top.
+constexpr uint32_t host_dram_stack_top = 0xc1900000u;
+constexpr uint32_t host_dram_stack_size = 0x100000u;
+void host_run_on_dram_stack(void (*fn)(void*), void* arg);

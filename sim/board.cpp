@@ -1,0 +1,45 @@
+#include "board.h"
+
+#include <cstdio>
+
+// Bounds of the native program's own image, set by the GNU linker.
+extern "C" char __executable_start;
+extern "C" char _end;
+
+namespace sim {
+
+Board::Board(const BoardConfig& cfg) : config(cfg)
+{
+    // Each block answers over its whole 4 KB page.
+    bus.map(0x70170000, 0x1000, rct, "rct");
+    bus.map(0x70005000, 0x1000, uart, "uart");
+    bus.map(0x70009000, 0x1000, gpio.bank[0], "gpio0");
+    bus.map(0x7000a000, 0x1000, gpio.bank[1], "gpio1");
+    bus.map(0x7000e000, 0x1000, gpio.bank[2], "gpio2");
+    bus.map(0x7001e000, 0x1000, gpio.bank[3], "gpio3");
+    bus.map(0x7000d000, 0x1000, gpio.pad, "gpio_pad");
+    bus.map(0x60003000, 0x1000, vic[0], "vic0");
+    bus.map(0x60010000, 0x1000, vic[1], "vic1");
+    bus.map(0x7000b000, 0x1000, timers, "timers");
+    bus.map(0x7000c000, 0x1000, watchdog, "watchdog");
+    bus.map(0x6000a000, 0x1000, fio_glue.a, "fio_glue_a");
+    bus.map(0x6000b000, 0x1000, fio_glue.b, "fio_glue_b");
+    bus.map(0x60001000, 0x1000, flash_io.controller, "fio");
+    bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
+}
+
+uint8_t* Board::dma_to_host(uint32_t bus_addr, size_t len)
+{
+    if (dram.contains_bus(bus_addr, len))
+        return dram.at(bus_addr);
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(&__executable_start);
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(&_end);
+    if (bus_addr >= lo && bus_addr < hi && len <= hi - bus_addr)
+        return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bus_addr));
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "DMA bus error: 0x%08x (+%zu) is neither DRAM nor program memory", bus_addr, len);
+    error(buf);
+    return nullptr;
+}
+
+}  // namespace sim

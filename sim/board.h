@@ -1,0 +1,59 @@
+// The simulated board: one virtual clock, the bus with every modelled block,
+// the DRAM and the processor state. Only one board exists per process at a
+// time (its DRAM takes a fixed host mapping).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_config.h"
+#include "bus.h"
+#include "clock.h"
+#include "cpu.h"
+#include "dram.h"
+#include "fio_glue.h"
+#include "flash_io.h"
+#include "gpio.h"
+#include "rct.h"
+#include "timers.h"
+#include "uart.h"
+#include "vic.h"
+#include "watchdog.h"
+
+namespace sim {
+
+class Board {
+public:
+    explicit Board(const BoardConfig& config = BoardConfig{});
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardConfig config;
+    VirtualClock clock;
+    Bus bus{clock};
+    Dram dram;
+    Cpu cpu;
+
+    Rct rct;
+    Uart uart;
+    Gpio gpio;
+    Vic vic[2];
+    Timers timers;
+    Watchdog watchdog;
+    FioGlue fio_glue;
+    FlashIo flash_io;
+
+    // Host pointer behind a DMA bus address: DRAM, or one of the native
+    // program's own globals (linked below 4 GB). Anything else is a bus
+    // error: recorded, and nullptr returned.
+    uint8_t* dma_to_host(uint32_t bus_addr, size_t len);
+
+    // Everything that went wrong on the board (unmapped accesses, bus
+    // errors, protocol violations), in order.
+    const std::vector<std::string>& errors() const { return bus.errors(); }
+    void error(std::string what) { bus.error(std::move(what)); }
+};
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+#include "bus.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+}  // namespace
+
+void Bus::map(uint32_t base, uint32_t size, Device& device, std::string name)
+{
+    regions_.push_back(Region{base, size, &device, std::move(name)});
+}
+
+void Bus::unmap(uint32_t base)
+{
+    for (auto it = regions_.begin(); it != regions_.end(); ++it) {
+        if (it->base == base) {
+            regions_.erase(it);
+            return;
+        }
+    }
+}
+
+const Bus::Region* Bus::find(uint32_t addr) const
+{
+    for (const Region& r : regions_) {
+        if (addr - r.base < r.size)
+            return &r;
+    }
+    return nullptr;
+}
+
+bool Bus::decodes(uint32_t addr) const { return find(addr) != nullptr; }
+
+uint32_t Bus::read(uint32_t addr, unsigned size)
+{
+    clock_.advance(kAccessTime);
+    const Region* r = find(addr);
+    if (!r) {
+        error("read" + std::to_string(size * 8) + " of unmapped address " + hex(addr));
+        return 0;
+    }
+    return r->device->read(addr - r->base, size);
+}
+
+void Bus::write(uint32_t addr, uint32_t value, unsigned size)
+{
+    clock_.advance(kAccessTime);
+    const Region* r = find(addr);
+    if (!r) {
+        error("write" + std::to_string(size * 8) + " of " + hex(value) + " to unmapped address " + hex(addr));
+        return;
+    }
+    r->device->write(addr - r->base, value, size);
+}
+
+}  // namespace sim

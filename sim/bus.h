@@ -1,0 +1,50 @@
+// Address decoding of the device range. Each block is mapped at its base;
+// an access that no block claims is recorded as an error, which fails the
+// test (or run) that caused it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "device.h"
+
+namespace sim {
+
+class Bus {
+public:
+    explicit Bus(VirtualClock& clock) : clock_(clock) {}
+
+    void map(uint32_t base, uint32_t size, Device& device, std::string name);
+    // Takes a mapping back out (tests that place a block only for a while).
+    void unmap(uint32_t base);
+
+    uint32_t read(uint32_t addr, unsigned size);
+    void write(uint32_t addr, uint32_t value, unsigned size);
+
+    // True when some block claims the address.
+    bool decodes(uint32_t addr) const;
+
+    void error(std::string what) { errors_.push_back(std::move(what)); }
+    const std::vector<std::string>& errors() const { return errors_; }
+    void clear_errors() { errors_.clear(); }
+
+    // What one register access costs in virtual time (a few APB cycles).
+    static constexpr Picoseconds kAccessTime = 20 * kNanosecond;
+
+private:
+    struct Region {
+        uint32_t base;
+        uint32_t size;
+        Device* device;
+        std::string name;
+    };
+    const Region* find(uint32_t addr) const;
+
+    VirtualClock& clock_;
+    std::vector<Region> regions_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace sim

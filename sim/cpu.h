@@ -1,0 +1,36 @@
+// The processor state that the firmware changes through CP15 and the CPSR,
+// as the native build sees it. Cache and barrier operations have no effect
+// on memory here (the host has no cache to keep coherent), so they are
+// recorded in a trace that tests read, e.g. {"clean_dcache_line 0xc0100000", "dsb"}.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Cpu {
+    // ARM1176 after reset: MMU, caches off; low vectors; extended page
+    // tables off; the should-be-one bits set.
+    uint32_t control = 0x00050078u;
+    uint32_t ttb0 = 0;
+    uint32_t domain_access = 0;
+    uint32_t icache_lockdown = 0xfffffff0u;
+    // Supervisor mode with IRQ and FIQ masked, as a debugger leaves the core.
+    uint32_t cpsr = 0x000001d3u;
+    std::map<uint32_t, uint32_t> spsr;  // by mode
+    bool stopped = false;               // breakpoint reached
+
+    std::vector<std::string> trace;
+    void record(const char* op, uint32_t addr);
+    void record(const char* op) { trace.emplace_back(op); }
+
+    // Entry points of a separately loaded code layer, placed by tests.
+    using Entry = std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>;
+    std::map<uint32_t, Entry> loaded_entries;
+};
+
+}  // namespace sim

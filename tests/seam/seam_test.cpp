@@ -1,0 +1,39 @@
+// The host seam: DRAM translation, DMA bus addresses, unmapped accesses.
+#include "arch/io.h"
+#include "board_fixture.h"
+
+namespace {
+
+using SeamTest = BoardTest;
+
+uint32_t g_global_word;
+
+TEST_F(SeamTest, FixedDramAddressesAndDmaAddressesRoundTrip)
+{
+    auto* result = static_cast<uint32_t*>(dram_ptr(0xc1a00000));
+    ASSERT_NE(result, nullptr);
+    *result = 0xb0329ac3;
+    EXPECT_EQ(dma_address(result), 0xc1a00000u);
+    EXPECT_EQ(board.dma_to_host(0xc1a00000, 4), reinterpret_cast<uint8_t*>(result));
+    // A global of the firmware keeps its own (below 4 GB) address.
+    EXPECT_EQ(dma_address(&g_global_word), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_global_word)));
+    EXPECT_EQ(board.dma_to_host(dma_address(&g_global_word), 4), reinterpret_cast<uint8_t*>(&g_global_word));
+}
+
+TEST_F(SeamTest, UnmappedAccessIsRecorded)
+{
+    EXPECT_EQ(readl(0x50000000), 0u);
+    writel(0x80000000, 1);
+    EXPECT_EQ(board.dma_to_host(0x00001000, 4), nullptr);
+    EXPECT_EQ(board.errors().size(), 3u);
+    board.bus.clear_errors();
+}
+
+TEST_F(SeamTest, RegisterAccessesCostVirtualTime)
+{
+    const auto t0 = board.clock.now();
+    (void)readl(0x70170034);
+    EXPECT_EQ(board.clock.now() - t0, sim::Bus::kAccessTime);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// A test with a fresh simulated board attached to the firmware. ctest runs
+// each test in its own process, so the firmware's globals start from their
+// load-time values too. Any board error (unmapped access, bus error) that
+// the test leaves behind fails it.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "host_binding.h"
+
+class BoardTest : public ::testing::Test {
+protected:
+    explicit BoardTest(const sim::BoardConfig& config = sim::BoardConfig{}) : board(config)
+    {
+        host_attach_board(&board);
+    }
+    ~BoardTest() override { host_attach_board(nullptr); }
+    void TearDown() override { EXPECT_THAT(board.errors(), ::testing::IsEmpty()); }
+
+    sim::Board board;
+};

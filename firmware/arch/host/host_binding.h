@@ -18,3 +18,7 @@ sim::Board& host_board();
 constexpr uint32_t host_dram_stack_top = 0xc1900000u;
 constexpr uint32_t host_dram_stack_size = 0x100000u;
 void host_run_on_dram_stack(void (*fn)(void*), void* arg);
+
+// The reset path of the native build: the start-up steps through the seam
+// (stacks are the host's own), main on the DRAM stack, then the breakpoint.
+void host_start_firmware();

@@ -22,6 +22,7 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x60010000, 0x1000, vic[1], "vic1");
     bus.map(0x7000b000, 0x1000, timers, "timers");
     bus.map(0x7000c000, 0x1000, watchdog, "watchdog");
+    bus.map(0x60013700, 4, pll_aux, "pll_aux");
     bus.map(0x6000a000, 0x1000, fio_glue.a, "fio_glue_a");
     bus.map(0x6000b000, 0x1000, fio_glue.b, "fio_glue_b");
     bus.map(0x60001000, 0x1000, flash_io.controller, "fio");

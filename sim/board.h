@@ -36,12 +36,13 @@ public:
     Dram dram;
     Cpu cpu;
 
-    Rct rct;
-    Uart uart;
-    Gpio gpio;
-    Vic vic[2];
-    Timers timers;
-    Watchdog watchdog;
+    Rct rct{clock, config, bus};
+    Uart uart{clock, rct, bus};
+    Gpio gpio{bus};
+    Vic vic[2]{Vic{bus}, Vic{bus}};
+    Timers timers{clock, rct, bus};
+    Watchdog watchdog{clock, bus};
+    StorageDevice pll_aux;  // 0x60013700, written once by the PLL start-up
     FioGlue fio_glue;
     FlashIo flash_io;
 

@@ -1,11 +1,69 @@
-// Model of the console UART, 16550 subset (0x70005000).
-// Placeholder: plain storage until the block's own model is written.
+// Model of the console UART at 0x70005000: the subset of a 16550 that a
+// polled console uses, registers on 32-bit strides.
+//
+// Line control with the divisor latch (DLAB), the divisor latch, line
+// status (bit 0 data ready, bit 5 holding register empty, bit 6
+// transmitter empty), transmit capture and a receive queue. FIFOs,
+// interrupts and modem lines are not modelled; touching them is recorded as
+// an error, as is any other offset.
+//
+// Sending a byte takes one character time (start, 8 data, stop bits at the
+// baud rate the divisor gives from the UART clock) of virtual time: line
+// status bit 6 reads 0 until the previous byte has left.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "bus.h"
+#include "clock.h"
 #include "device.h"
+#include "rct.h"
 
 namespace sim {
 
-class Uart : public StorageDevice {};
+class Uart : public Device {
+public:
+    Uart(VirtualClock& clock, const Rct& rct, Bus& bus) : clock_(clock), rct_(rct), bus_(bus) {}
+
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // Every byte transmitted since the board started: the console.
+    const std::string& output() const { return output_; }
+    // Bytes for the firmware to receive, in order, after any still queued.
+    void feed_input(const std::string& bytes);
+    // The baud rate the divisor gives from the UART clock, rounded to the
+    // nearest integer; 0 until a divisor is set.
+    uint32_t baud() const;
+
+    uint16_t divisor() const { return divisor_; }
+    uint8_t line_control() const { return lcr_; }
+
+    // Line-status bits.
+    static constexpr uint32_t kLsrDataReady = 0x01;
+    static constexpr uint32_t kLsrHoldingEmpty = 0x20;
+    static constexpr uint32_t kLsrTransmitterEmpty = 0x40;
+
+private:
+    bool dlab() const { return (lcr_ & 0x80) != 0; }
+    Picoseconds character_time() const;
+    void transmit(uint8_t byte);
+    uint32_t line_status() const;
+    void unsupported(const char* what, uint32_t offset);
+
+    VirtualClock& clock_;
+    const Rct& rct_;
+    Bus& bus_;
+
+    uint8_t lcr_ = 0;
+    uint16_t divisor_ = 0;
+    std::string output_;
+    std::deque<uint8_t> input_;
+    // When the byte in the shift register (and the one waiting behind it in
+    // the holding register, if any) has left the line.
+    Picoseconds transmit_done_ = 0;
+};
 
 }  // namespace sim

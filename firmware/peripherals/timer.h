@@ -38,10 +38,11 @@
 #define TIMER2_IRQ 13u
 #define TIMER3_IRQ 14u
 
-// Ticks seen by each timer's handler.
-extern uint32_t timer1_count;
-extern uint32_t timer2_count;
-extern uint32_t timer3_count;
+// Ticks seen by each timer's handler. Volatile: the handlers run in
+// interrupt context while the console input polls them.
+extern volatile uint32_t timer1_count;
+extern volatile uint32_t timer2_count;
+extern volatile uint32_t timer3_count;
 
 // Timer 1 at 100 ms, timer 2 at 1 ms (stopped), both sources rising edge
 // and enabled; timer 1 runs.

@@ -20,6 +20,10 @@
 
 #define UART_BAUD_RATE 115200u
 
+// The baud-rate divisor for 115200 baud from a UART clock of uart_hz: the
+// nearest integer of uart_hz / (16 x 115200), halves rounded up, at least 1.
+uint32_t uart_divisor(uint32_t uart_hz);
+
 // Sets the UART clock (24 MHz) and programs 115200 baud, 8N1. Called once,
 // before the first message.
 void uart_init();

@@ -1,0 +1,36 @@
+// SAMSUNG K9F1208X0C_64MB_PG512
+// Geometry follows from the capacity and page size; timing, control bits
+// 21-23, plane count and mask, ECC use and the aux words are those of k9f1208.
+#include "nand/nand_db.h"
+const nand_db_entry k9f1208x0c = {
+    "SAMSUNG K9F1208X0C_64MB_PG512",
+    1,          // aux1
+    1,          // chips
+    0x01a00130, // control
+    0xec,       // id_maker
+    0x76,       // id_device
+    0x5a,       // id_3rd
+    0x3f,       // id_4th
+    512,        // main_size
+    16,         // spare_size
+    528,        // raw_page_size
+    32,         // pages_per_block
+    1024,       // blocks_per_plane
+    1024,       // blocks_per_zone
+    4096,       // blocks_per_bank
+    4,          // planes_per_bank
+    4096,       // total_blocks
+    4,          // total_zones
+    4,          // total_planes
+    0x3,        // plane_mask
+    1,          // aux20
+    1,          // column_cycles
+    3,          // row_cycles
+    4,          // aux23
+    8,          // aux24
+    64,         // size_mb
+    8,          // aux26
+    1,          // chip_count
+    1,          // ecc_enable
+    {0, 0, 0, 20, 10, 10, 10, 10, 25, 15, 100, 20, 30, 15, 100, 10, 35, 50, 60, 0, 25, 30, 50},  // timing_ns
+};

@@ -1,0 +1,36 @@
+// SAMSUNG K9NBG08_4GB_PG2K
+// Geometry follows from the capacity and page size; timing, control bits
+// 21-23, plane count and mask, ECC use and the aux words are those of k9wag08.
+#include "nand/nand_db.h"
+const nand_db_entry k9nbg08 = {
+    "SAMSUNG K9NBG08_4GB_PG2K",
+    1,          // aux1
+    4,          // chips
+    0x03e00170, // control
+    0xec,       // id_maker
+    0xd3,       // id_device
+    0x51,       // id_3rd
+    0x95,       // id_4th
+    2048,       // main_size
+    64,         // spare_size
+    2112,       // raw_page_size
+    64,         // pages_per_block
+    2048,       // blocks_per_plane
+    1024,       // blocks_per_zone
+    8192,       // blocks_per_bank
+    4,          // planes_per_bank
+    32768,      // total_blocks
+    32,         // total_zones
+    16,         // total_planes
+    0x1001,     // plane_mask
+    3,          // aux20
+    2,          // column_cycles
+    3,          // row_cycles
+    4,          // aux23
+    8,          // aux24
+    4096,       // size_mb
+    8,          // aux26
+    4,          // chip_count
+    1,          // ecc_enable
+    {12, 12, 20, 12, 5, 5, 5, 5, 12, 10, 100, 20, 12, 10, 100, 70, 20, 10, 60, 0, 25, 100, 10},  // timing_ns
+};

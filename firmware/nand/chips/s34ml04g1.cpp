@@ -1,0 +1,36 @@
+// Spansion S34ML04G1_512MB_PG2K
+// Geometry follows from the capacity and page size; timing, control bits
+// 21-23, plane count and mask, ECC use and the aux words are those of hy27u1g8f2b.
+#include "nand/nand_db.h"
+const nand_db_entry s34ml04g1 = {
+    "Spansion S34ML04G1_512MB_PG2K",
+    1,          // aux1
+    1,          // chips
+    0x03e00160, // control
+    0x01,       // id_maker
+    0xdc,       // id_device
+    0x90,       // id_3rd
+    0x95,       // id_4th
+    2048,       // main_size
+    64,         // spare_size
+    2112,       // raw_page_size
+    64,         // pages_per_block
+    4096,       // blocks_per_plane
+    1024,       // blocks_per_zone
+    4096,       // blocks_per_bank
+    1,          // planes_per_bank
+    4096,       // total_blocks
+    4,          // total_zones
+    1,          // total_planes
+    0x800,      // plane_mask
+    2,          // aux20
+    2,          // column_cycles
+    3,          // row_cycles
+    4,          // aux23
+    8,          // aux24
+    512,        // size_mb
+    8,          // aux26
+    1,          // chip_count
+    1,          // ecc_enable
+    {12, 12, 20, 12, 5, 5, 5, 5, 12, 10, 100, 20, 12, 10, 100, 15, 20, 10, 60, 0, 100, 30, 10},  // timing_ns
+};

@@ -1,0 +1,36 @@
+// STMicroelectronics ST512W3A_64MB_PG512
+// Geometry follows from the capacity and page size; timing, control bits
+// 21-23, plane count and mask, ECC use and the aux words are those of hy27us08121b.
+#include "nand/nand_db.h"
+const nand_db_entry st512w3a = {
+    "STMicroelectronics ST512W3A_64MB_PG512",
+    1,          // aux1
+    1,          // chips
+    0x01200130, // control
+    0x20,       // id_maker
+    0x76,       // id_device
+    0x00,       // id_3rd
+    0x00,       // id_4th
+    512,        // main_size
+    16,         // spare_size
+    528,        // raw_page_size
+    32,         // pages_per_block
+    2048,       // blocks_per_plane
+    1024,       // blocks_per_zone
+    4096,       // blocks_per_bank
+    2,          // planes_per_bank
+    4096,       // total_blocks
+    4,          // total_zones
+    2,          // total_planes
+    0x800,      // plane_mask
+    1,          // aux20
+    1,          // column_cycles
+    3,          // row_cycles
+    2,          // aux23
+    8,          // aux24
+    64,         // size_mb
+    8,          // aux26
+    1,          // chip_count
+    1,          // ecc_enable
+    {15, 15, 20, 15, 5, 5, 5, 5, 15, 10, 100, 20, 15, 10, 100, 100, 18, 10, 60, 0, 100, 50, 10},  // timing_ns
+};

@@ -1,0 +1,168 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "board.h"
+#include "console_stream.h"
+#include "emulator.h"
+#include "image_file.h"
+#include "native_runner.h"
+#include "run_report.h"
+
+namespace host {
+
+namespace {
+
+struct Options {
+    std::string image;
+    std::string json_path;
+    bool quiet = false;
+    uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
+};
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+// The memory map of the emulated program, when it turned the MMU on.
+std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)
+{
+    const auto control = emu.read_cp15(1, 0, 0, 0);
+    const auto ttbr0 = emu.ttbr0();
+    if (!control || !ttbr0 || (*control & 1u) == 0)
+        return std::nullopt;
+    return walk_page_tables(*ttbr0, [&emu](uint32_t a) { return emu.read_word(a); });
+}
+
+RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, const Options& opts)
+{
+    Emulator emu(board, EmulatorOptions{opts.max_instructions});
+    const EmulationResult result = emu.run(image);
+    RunReport report;
+    report.mode = "emulate";
+    report.image = opts.image;
+    report.stop = stop_kind_name(result.stop.kind);
+    report.stop_detail = result.stop.detail;
+    if (result.stop.kind != StopKind::not_started) {
+        report.stop_pc = result.stop.pc;
+        report.memory_map = emulated_memory_map(emu);
+    }
+    return report;
+}
+
+RunReport run_natively(sim::Board& board)
+{
+    const NativeResult result = run_native(board);
+    RunReport report;
+    report.mode = "run";
+    report.stop = result.stopped_on_breakpoint ? "breakpoint" : "no_breakpoint";
+    report.stop_detail =
+        result.stopped_on_breakpoint ? "breakpoint after main returned" : "the reset path returned without its breakpoint";
+    return report;
+}
+
+int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std::ostream& out, std::ostream& err,
+           const Options& opts)
+{
+    report.duration = board.clock.now();
+    report.console = board.uart.output();
+    report.board_errors = board.errors();
+    out.flush();
+
+    if (report.stop == "breakpoint")
+        err << "flashkiln: stopped on the " << report.stop_detail;
+    else
+        err << "flashkiln: run failed (" << report.stop << "): " << report.stop_detail;
+    err << "; virtual time " << format_duration(report.duration) << "\n";
+    for (const std::string& e : report.board_errors)
+        err << "flashkiln: board error: " << e << "\n";
+
+    if (json) {
+        // Console bytes that are not UTF-8 are replaced rather than fail
+        // the summary.
+        *json << report_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        json->flush();
+        if (!*json) {
+            err << "flashkiln: cannot write the JSON summary to " << opts.json_path << "\n";
+            return kExitBadInput;
+        }
+    }
+    return report.ok() ? kExitOk : kExitRunFailed;
+}
+
+int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostream& err)
+{
+    std::vector<uint8_t> image;
+    if (emulate) {
+        std::string error;
+        auto bytes = read_image_file(opts.image, error);
+        if (!bytes) {
+            err << "flashkiln: " << error << "\n";
+            return kExitBadInput;
+        }
+        image = std::move(*bytes);
+    }
+    std::ofstream json;
+    if (!opts.json_path.empty()) {
+        json.open(opts.json_path, std::ios::binary | std::ios::trunc);
+        if (!json) {
+            err << "flashkiln: cannot create the JSON summary " << opts.json_path << "\n";
+            return kExitBadInput;
+        }
+    }
+
+    sim::Board board;
+    RunReport report;
+    {
+        std::optional<ConsoleStream> stream;
+        if (!opts.quiet)
+            stream.emplace(board, [&out](const std::string& bytes) { out << bytes << std::flush; });
+        try {
+            report = emulate ? run_emulated(board, image, opts) : run_natively(board);
+        } catch (const std::exception& e) {
+            err << "flashkiln: " << e.what() << "\n";
+            return kExitRunFailed;
+        }
+    }
+    if (emulate && report.stop == stop_kind_name(StopKind::not_started)) {
+        err << "flashkiln: " << opts.image << ": " << report.stop_detail << "\n";
+        return kExitBadInput;
+    }
+    return finish(report, board, json.is_open() ? &json : nullptr, out, err, opts);
+}
+
+}  // namespace
+
+int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    CLI::App app{"flashkiln: the in-memory flash programmer on a simulated board"};
+    app.require_subcommand(1);
+    Options opts;
+
+    CLI::App* run = app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
+    CLI::App* emulate = app.add_subcommand("emulate", "Run a target image under the ARM1176 emulator on a simulated board");
+    emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
+    emulate->add_option("--max-instructions", opts.max_instructions,
+                        "Instructions after which the run counts as runaway and fails")
+        ->check(CLI::PositiveNumber);
+    for (CLI::App* sub : {run, emulate}) {
+        sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
+        sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err);
+    }
+    return run_command(emulate->parsed(), opts, out, err);
+}
+
+}  // namespace host

@@ -1,0 +1,127 @@
+// Runs the target image of the firmware under Unicorn (ARM1176), against
+// the same board models that the native build talks to.
+//
+// Guest memory is what the program's memory map allows and nothing more:
+// the board's DRAM (the very same host mapping, so native and emulated
+// runs share one DRAM object), the uncached page at 0xfffe0000 and the
+// device range 0x60000000-0x7fffffff, whose accesses go to the board's bus
+// (an access that no model claims becomes a board error, exactly as in a
+// native run). Every other address is left unmapped so that a stray access
+// stops the run as a fault.
+//
+// This Unicorn does not translate addresses through the MMU: memory is
+// flat, and the page tables that the image builds are checked by walking
+// them (page_table_walk.h). The high vector page is therefore not mapped
+// either; the run stops on any exception before the core would take it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace sim {
+class Board;
+}
+
+namespace host {
+
+constexpr uint32_t kImageLoadAddress = 0xc0100000u;
+constexpr uint32_t kDeviceBase = 0x60000000u;
+constexpr uint32_t kDeviceSize = 0x20000000u;
+constexpr uint32_t kUncachedPage = 0xfffe0000u;
+constexpr uint32_t kUncachedPageSize = 0x1000u;
+
+// Why a run ended.
+enum class StopKind {
+    breakpoint,             // a bkpt instruction: the program's normal end
+    exception,              // any other exception (SVC, abort, interrupt)
+    undefined_instruction,  // an instruction the core does not execute
+    memory_fault,           // an access to an address that is not mapped
+    budget_exhausted,       // the instruction budget ran out (a runaway program)
+    not_started,            // the image could not be loaded
+};
+
+const char* stop_kind_name(StopKind kind);
+
+struct StopReason {
+    StopKind kind = StopKind::not_started;
+    uint32_t pc = 0;       // the instruction that stopped the run
+    uint32_t address = 0;  // the faulting address (memory_fault)
+    std::string detail;    // one line for the user
+
+    bool is_breakpoint() const { return kind == StopKind::breakpoint; }
+};
+
+struct CpuRegisters {
+    std::array<uint32_t, 16> r{};  // r13 = sp, r14 = lr, r15 = pc
+    uint32_t cpsr = 0;
+    uint32_t sp() const { return r[13]; }
+    uint32_t pc() const { return r[15]; }
+};
+
+struct EmulationResult {
+    StopReason stop;
+    CpuRegisters registers;  // as the core stood when the run stopped
+};
+
+struct EmulatorOptions {
+    // Instructions after which a run counts as runaway. Deterministic,
+    // unlike a wall-clock limit: the same image always stops at the same
+    // place. The default covers a whole programming run with a wide margin.
+    uint64_t instruction_budget = 10'000'000'000ull;
+};
+
+class Emulator {
+public:
+    // Throws std::runtime_error when Unicorn cannot be set up.
+    explicit Emulator(sim::Board& board, EmulatorOptions options = EmulatorOptions{});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Loads the image at 0xc0100000 (the rest of DRAM keeps whatever it
+    // holds) and starts it at its first word in Supervisor mode with IRQ
+    // and FIQ masked, as a debugger leaves the core. Returns when the core
+    // stops: on the breakpoint, on a fault or at the end of the budget.
+    EmulationResult run(const std::vector<uint8_t>& image);
+
+    // Calls fn whenever the core is about to execute the instruction at
+    // address (for looking at the state at a known point, e.g. main's entry).
+    void on_execute(uint32_t address, std::function<void(Emulator&)> fn);
+    // Called after every write into the device range (e.g. to stream the
+    // console while the program runs).
+    void on_device_write(std::function<void()> fn) { device_write_ = std::move(fn); }
+
+    CpuRegisters registers() const;
+    // A CP15 register, as an MRC p15, opc1, rd, crn, crm, opc2 would read it.
+    std::optional<uint32_t> read_cp15(unsigned crn, unsigned crm, unsigned opc1, unsigned opc2) const;
+    std::optional<uint32_t> ttbr0() const { return read_cp15(2, 0, 0, 0); }
+    // Guest memory, DRAM or the uncached page only (device registers are
+    // never read behind the program's back). False if any byte lies outside.
+    bool read_memory(uint32_t address, void* out, size_t len) const;
+    std::optional<uint32_t> read_word(uint32_t address) const;
+
+private:
+    // Unicorn's callbacks (emulator.cpp).
+    struct Hooks;
+    friend struct Hooks;
+
+    void set_stop(StopKind kind, uint32_t address, std::string detail);
+
+    sim::Board& board_;
+    EmulatorOptions options_;
+    uc_struct* uc_ = nullptr;
+    std::optional<StopReason> stop_;
+    CpuRegisters stop_registers_;
+    std::map<uint32_t, std::vector<std::function<void(Emulator&)>>> execute_hooks_;
+    std::function<void()> device_write_;
+};
+
+}  // namespace host

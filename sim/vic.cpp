@@ -1,0 +1,70 @@
+#include "vic.h"
+
+#include <cstdio>
+
+namespace sim {
+
+void Vic::report(const char* what, uint32_t offset, unsigned size)
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "vic: %u-bit %s at offset 0x%03x not modelled", size * 8, what, offset);
+    bus_->error(buf);
+}
+
+uint32_t Vic::read(uint32_t offset, unsigned size)
+{
+    if (size == 4) {
+        switch (offset) {
+        case kClear:
+            return clear;
+        case kEnable:
+            return enable;
+        case kSense:
+            return sense;
+        case kBothEdges:
+            return both_edges;
+        case kEvent:
+            return event;
+        default:
+            break;
+        }
+    }
+    // Disable and acknowledge are write-only: a read there is a driver
+    // doing read-modify-write on a write-one register.
+    report("read", offset, size);
+    return 0;
+}
+
+void Vic::write(uint32_t offset, uint32_t value, unsigned size)
+{
+    if (size == 4) {
+        switch (offset) {
+        case kClear:
+            clear = value;
+            return;
+        case kEnable:
+            enable = value;
+            return;
+        case kDisable:
+            enable &= ~value;
+            return;
+        case kSense:
+            sense = value;
+            return;
+        case kBothEdges:
+            both_edges = value;
+            return;
+        case kEvent:
+            event = value;
+            return;
+        case kAck:
+            acknowledged |= value;
+            return;
+        default:
+            break;
+        }
+    }
+    report("write", offset, size);
+}
+
+}  // namespace sim

@@ -1,0 +1,120 @@
+// A small firmware program for the runners' own tests, not part of the
+// programmer. It prints numbers and strings through the console, sets and
+// reads the clocks and drives a GPIO pin, and prints what it read, so that
+// its native run and its emulated run can be compared byte for byte. Its
+// two globals check the start-up path from the inside: the .data word must
+// arrive with its initial value and the .bss words zeroed.
+#include <stdint.h>
+
+#include "hal/util.h"
+#include "peripherals/uart.h"
+#include "src/bld/gpio.h"
+
+namespace {
+
+uint32_t demo_data_word = 0x5eed1234u;
+uint32_t demo_bss_words[64];
+
+// The NAND write-protect line: a pin that serves its hardware function by
+// default and that the programmer itself turns into a software output.
+const uint32_t DEMO_GPIO_PIN = 39;
+
+void put_dec_line(const char* label, uint32_t v)
+{
+    uart_putstr(label);
+    uart_putdec(v);
+    uart_putstr("\r\n");
+}
+
+void put_hex_line(const char* label, uint32_t v)
+{
+    uart_putstr(label);
+    uart_putstr("0x");
+    uart_puthex(v);
+    uart_putstr("\r\n");
+}
+
+void demo_console()
+{
+    static const uint32_t decimals[] = {0u, 1u, 9u, 10u, 4096u, 999999999u, 1000000000u, 1000000001u, 4294967295u};
+    for (uint32_t v : decimals)
+        put_dec_line("dec ", v);
+    static const uint32_t hexes[] = {0u, 1u, 0xdeadbeefu, 0x0123abcdu, 0xffffffffu};
+    for (uint32_t v : hexes)
+        put_hex_line("hex ", v);
+    uart_putstr("byte ");
+    uart_putbyte(0x1abu);
+    uart_putbyte(0u);
+    uart_putbyte(0xffu);
+    uart_putstr("\r\n");
+    put_dec_line("putstr empty ", static_cast<uint32_t>(uart_putstr("")));
+    put_dec_line("putstr null ", static_cast<uint32_t>(uart_putstr(nullptr)));
+}
+
+void demo_clocks()
+{
+    put_hex_line("set sd 48 MHz ", static_cast<uint32_t>(rct_set_sd_pll(48000000u)));
+    put_dec_line("sd hz ", get_sd_freq_hz());
+    put_dec_line("core hz ", get_core_bus_freq_hz());
+    put_dec_line("apb hz ", get_apb_bus_freq_hz());
+    put_dec_line("uart hz ", get_uart_freq_hz());
+    static const uint32_t times_ns[] = {0u, 5u, 10u, 25u, 1000u};
+    for (uint32_t t : times_ns) {
+        uart_putstr("flash_timing ");
+        uart_putdec(t);
+        uart_putstr(" ns ");
+        uart_putdec(flash_timing(0, t));
+        uart_putstr(" ");
+        uart_putdec(flash_timing(1, t));
+        uart_putstr("\r\n");
+    }
+}
+
+void demo_gpio()
+{
+    put_dec_line("gpio 40 ", static_cast<uint32_t>(gpio_get(40)));
+    put_dec_line("gpio 42 ", static_cast<uint32_t>(gpio_get(42)));
+    put_dec_line("gpio 43 ", static_cast<uint32_t>(gpio_get(43)));
+    gpio_config_sw_out(DEMO_GPIO_PIN);
+    put_dec_line("gpio 39 out ", static_cast<uint32_t>(gpio_get(DEMO_GPIO_PIN)));
+    gpio_set(DEMO_GPIO_PIN);
+    put_dec_line("gpio 39 set ", static_cast<uint32_t>(gpio_get(DEMO_GPIO_PIN)));
+    gpio_clr(DEMO_GPIO_PIN);
+    put_dec_line("gpio 39 clr ", static_cast<uint32_t>(gpio_get(DEMO_GPIO_PIN)));
+}
+
+void demo_memory()
+{
+    put_hex_line("data ", demo_data_word);
+    uint32_t any = 0;
+    for (uint32_t w : demo_bss_words)
+        any |= w;
+    put_hex_line("bss ", any);
+
+    // 32- and 64-bit arithmetic of the freestanding run time: multiply,
+    // divide and modulo go through the compiler's helper routines.
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 64; i++) {
+        demo_bss_words[i] = i * 0x01010101u + demo_data_word;
+        sum += demo_bss_words[i] / (i + 1) + demo_bss_words[i] % 7u;
+    }
+    put_hex_line("sum ", sum);
+    const uint64_t product = static_cast<uint64_t>(get_core_bus_freq_hz()) * 1000003u;
+    put_hex_line("product high ", static_cast<uint32_t>(product >> 32));
+    put_hex_line("product low ", static_cast<uint32_t>(product));
+    put_dec_line("product / 1e9 ", static_cast<uint32_t>(product / 1000000000u));
+}
+
+}  // namespace
+
+int main()
+{
+    uart_init();
+    uart_putstr("flashkiln demo\r\n");
+    demo_console();
+    demo_clocks();
+    demo_gpio();
+    demo_memory();
+    uart_putstr("end of demo\r\n");
+    return 0;
+}

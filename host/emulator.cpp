@@ -24,6 +24,7 @@ constexpr uint32_t kExceptionBreakpoint = 7;
 // Supervisor mode, IRQ and FIQ masked, ARM state: how a debugger that
 // halted the core leaves it.
 constexpr uint32_t kEntryCpsr = 0x000001d3u;
+constexpr uint32_t kCpsrThumb = 0x20u;
 
 // An address the program counter never holds (ARM code is word aligned),
 // so that the run ends only by the hooks or the budget.
@@ -102,7 +103,14 @@ struct Emulator::Hooks {
     static void interrupt(uc_engine* uc, uint32_t intno, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        const uint32_t pc = read_pc(uc);
+        uint32_t pc = read_pc(uc);
+        if (intno == kExceptionSvc) {
+            // The core has already stepped past an SVC; report the SVC itself.
+            uint32_t cpsr = 0;
+            uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+            pc -= (cpsr & kCpsrThumb) ? 2 : 4;
+            uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+        }
         if (intno == kExceptionBreakpoint) {
             self->set_stop(StopKind::breakpoint, 0, "breakpoint at " + hex(pc));
         } else {

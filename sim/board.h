@@ -44,7 +44,7 @@ public:
     Watchdog watchdog{clock, bus};
     StorageDevice pll_aux;  // 0x60013700, written once by the PLL start-up
     FioGlue fio_glue;
-    FlashIo flash_io;
+    FlashIo flash_io{*this};
 
     // Host pointer behind a DMA bus address: DRAM, or one of the native
     // program's own globals (linked below 4 GB). Anything else is a bus

@@ -98,8 +98,20 @@ uint32_t Uart::read(uint32_t offset, unsigned size)
         return 0;
     case kLcr:
         return lcr_;
-    case kLsr:
-        return line_status();
+    case kLsr: {
+        const uint32_t lsr = line_status();
+        // A poll that finds the transmitter busy lets virtual time run on
+        // to the line's next change, as the polling processor would spend
+        // it. The answer is the same, the run's duration barely moves, and
+        // a console-heavy run costs two polls a byte instead of thousands.
+        const Picoseconds now = clock_.now();
+        if (now < transmit_done_) {
+            const Picoseconds t = character_time();
+            const Picoseconds holding_free = transmit_done_ - t;
+            clock_.advance_to(now < holding_free ? holding_free : transmit_done_);
+        }
+        return lsr;
+    }
     default:
         unsupported("read", offset);
         return 0;

@@ -9,7 +9,10 @@
 //
 // Sending a byte takes one character time (start, 8 data, stop bits at the
 // baud rate the divisor gives from the UART clock) of virtual time: line
-// status bit 6 reads 0 until the previous byte has left.
+// status bit 6 reads 0 until the previous byte has left. A line-status read
+// that finds the transmitter busy moves virtual time on to the line's next
+// change (holding register free, or the last byte gone), so polling costs
+// two reads a byte rather than one per access time.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,11 @@
 // runs that keep several tests in one process.
 #pragma once
 
+#include "arch/io.h"
 #include "board_fixture.h"
 #include "hal/trv_divider.h"
 #include "hal/trv_pll.h"
+#include "hal/trv_rct.h"
 
 class ClockTest : public BoardTest {
 protected:
@@ -32,6 +34,8 @@ protected:
     }
 
     static constexpr uint32_t kRct = 0x70170000;
+    // One period of the free-running 24 MHz counter (rounded up).
+    static constexpr sim::Picoseconds kTick = 41667;
     uint32_t rct(uint32_t offset) { return board.rct.reg(offset); }
 
     // A PLL control word: multiplier M + 1, output x (S + 1) / (O + 1).

@@ -43,8 +43,7 @@ protected:
 
 TEST_P(DeviceMap, EveryPartitionGetsTheBootMediumsDevice)
 {
-    for (uint32_t id = 0; id < PART_NUM; id++)
-        ASSERT_EQ(get_part_dev(id), PART_DEV_DEFAULT);
+    std::memset(g_part_dev, 0, sizeof g_part_dev);  // as loaded
     set_part_dev();
     for (uint32_t id = 0; id < PART_NUM; id++)
         EXPECT_EQ(get_part_dev(id), GetParam().expected) << "id " << id;

@@ -3,7 +3,6 @@
 #include "chip_rows.h"
 
 #include <cstddef>
-#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>

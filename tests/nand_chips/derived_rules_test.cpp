@@ -1,7 +1,6 @@
 // Every record's geometry and control word must follow from its name text
 // (capacity, page size) and its chip count by the table's own rules.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "arch/io.h"
 #include "hal/util.h"
+#include "nand/nand.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
 
@@ -51,4 +52,11 @@ uint8_t* dram_buffer(uint32_t offset, uint32_t n)
     auto* p = static_cast<uint8_t*>(dram_ptr(0xc1b00000u + offset));
     std::memset(p, 0, n);
     return p;
+}
+
+void dev_init_on_dram_stack()
+{
+    int result = -1;
+    host_run_on_dram_stack([](void* r) { *static_cast<int*>(r) = nand_dev_init(); }, &result);
+    EXPECT_EQ(result, 0);
 }

@@ -26,6 +26,10 @@ void platform_up();
 // lowest slot in the top byte, NAND_TIM5 with an empty top byte.
 std::array<uint32_t, 6> expected_timing(const uint32_t (&ns)[23], uint32_t period_ns);
 
+// nand_dev_init on a stack in DRAM, as the target runs it from main: the
+// bad-block code below it may hand stack buffers to the DMA engine.
+void dev_init_on_dram_stack();
+
 // A DRAM buffer of the scratch area (bus addresses for DMA), n bytes.
 uint8_t* dram_buffer(uint32_t offset, uint32_t n);
 
@@ -34,8 +38,9 @@ protected:
     ~NandTest() override { host_attach_board(nullptr); }
     void TearDown() override
     {
-        if (board_)
+        if (board_) {
             EXPECT_THAT(board_->errors(), ::testing::IsEmpty());
+        }
     }
 
     // Replaces the board (the previous one is detached and destroyed first).

@@ -82,8 +82,9 @@ TEST_F(GpioTest, DefaultConfigurationAsPins)
         }
         const unsigned b = pin / 32, bit = pin % 32;
         EXPECT_EQ((board.gpio.bank[b].mask >> bit) & 1u, out ? 1u : 0u) << "pin " << pin;
-        EXPECT_EQ(board.gpio.bank[b].enable, 0xffffffffu);
     }
+    for (const auto& bank : board.gpio.bank)
+        EXPECT_EQ(bank.enable, 0xffffffffu);
 }
 
 struct PinPlace {

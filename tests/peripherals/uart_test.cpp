@@ -136,13 +136,16 @@ TEST_F(ConsoleTest, ModelTransmitterEmptiesAfterOneCharacterTime)
 {
     const sim::Picoseconds char_time = 10ull * 16 * 13 * 1000000 / 24;
     writeb(kUart, 'a');
-    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x20u);  // holding empty, shift busy
-    writeb(kUart, 'b');
+    const sim::Picoseconds t0 = board.clock.now();
+    writeb(kUart, 'b');  // waits in the holding register behind 'a'
+    // Each busy answer lets time run on to the line's next change.
     EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x00u);  // both full
-    board.clock.advance(char_time);
-    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x20u);
-    board.clock.advance(char_time);
-    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x60u);
+    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x20u);  // 'a' gone, 'b' on the line
+    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x60u);  // both gone
+    const sim::Picoseconds spent = board.clock.now() - t0;
+    EXPECT_GE(spent, 2 * char_time - 2 * sim::Bus::kAccessTime);
+    EXPECT_LE(spent, 2 * char_time + 2 * sim::Bus::kAccessTime);
+    EXPECT_EQ(readl(kUart + 0x14) & 0x60u, 0x60u);  // and stays empty
     EXPECT_EQ(board.uart.output(), "ab");
 }
 

@@ -1,0 +1,188 @@
+// The emulator runner on tiny hand-assembled images: how a run starts,
+// what it shares with the board, and how each kind of end is reported.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "demo_image.h"
+#include "emulator.h"
+
+namespace {
+
+using host::Emulator;
+using host::EmulatorOptions;
+using host::StopKind;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    sim::Board board;
+};
+
+TEST_F(EmulatorTest, StartsAtTheFirstWordAsADebuggerLeavesTheCoreAndTalksToTheBoardsUart)
+{
+    // Reads the CPSR, sets the console to 115200 baud and sends "hi",
+    // polling the transmitter before each byte, then stops.
+    const auto image = image_of({
+        0xe10f0000,  // 00: mrs   r0, cpsr
+        0xe3a01207,  // 04: mov   r1, #0x70000000
+        0xe3811a05,  // 08: orr   r1, r1, #0x5000       uart
+        0xe3a02080,  // 0c: mov   r2, #0x80
+        0xe5c1200c,  // 10: strb  r2, [r1, #0xc]        line control: divisor latch
+        0xe3a0200d,  // 14: mov   r2, #13
+        0xe5c12000,  // 18: strb  r2, [r1]              divisor low
+        0xe3a02003,  // 1c: mov   r2, #3
+        0xe5c1200c,  // 20: strb  r2, [r1, #0xc]        8N1
+        0xe3a02068,  // 24: mov   r2, #'h'
+        0xeb000002,  // 28: bl    put
+        0xe3a02069,  // 2c: mov   r2, #'i'
+        0xeb000000,  // 30: bl    put
+        0xe1200172,  // 34: bkpt  #0x12
+        0xe5913014,  // 38: put: ldr r3, [r1, #0x14]    line status
+        0xe3130040,  // 3c: tst   r3, #0x40             transmitter empty?
+        0x0afffffc,  // 40: beq   put
+        0xe5c12000,  // 44: strb  r2, [r1]
+        0xe12fff1e,  // 48: bx    lr
+    });
+    Emulator emu(board);
+    const auto result = emu.run(image);
+
+    EXPECT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+    EXPECT_EQ(result.stop.pc, 0xc0100034u);
+    EXPECT_EQ(result.registers.r[0], 0x000001d3u);  // Supervisor, IRQ and FIQ masked
+    EXPECT_EQ(board.uart.output(), "hi");
+    EXPECT_EQ(board.uart.divisor(), 13u);
+    EXPECT_GT(board.clock.now(), 0u);  // the polls waited for the line in virtual time
+    EXPECT_THAT(board.errors(), IsEmpty());
+}
+
+TEST_F(EmulatorTest, GuestDramIsTheBoardsDramAndTheUncachedPageIsMemory)
+{
+    const auto image = image_of({
+        0xe59f0010,  // 00: ldr  r0, page
+        0xe5800000,  // 04: str  r0, [r0]
+        0xe3a014c1,  // 08: mov  r1, #0xc1000000
+        0xe5810000,  // 0c: str  r0, [r1]
+        0xe5902000,  // 10: ldr  r2, [r0]
+        0xe1200072,  // 14: bkpt #2
+        0xfffe0000,  // 18: page: .word 0xfffe0000
+    });
+    Emulator emu(board);
+    const auto result = emu.run(image);
+
+    ASSERT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+    EXPECT_EQ(result.registers.r[2], 0xfffe0000u);
+    EXPECT_EQ(emu.read_word(0xfffe0000), 0xfffe0000u);
+    // The guest's store landed in the board's DRAM, and the image sits
+    // there at the load address.
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(board.dram.at(0xc1000000)), 0xfffe0000u);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(board.dram.at(0xc0100000)), 0xe59f0010u);
+    // Device registers are never read behind the program's back.
+    EXPECT_EQ(emu.read_word(0x70005000), std::nullopt);
+    EXPECT_THAT(board.errors(), IsEmpty());
+}
+
+TEST_F(EmulatorTest, UnclaimedDeviceRegisterIsABoardErrorAsInANativeRun)
+{
+    const auto image = image_of({
+        0xe3a00206,  // 00: mov  r0, #0x60000000
+        0xe3800aff,  // 04: orr  r0, r0, #0xff000
+        0xe5901000,  // 08: ldr  r1, [r0]
+        0xe1200071,  // 0c: bkpt #1
+    });
+    Emulator emu(board);
+    const auto result = emu.run(image);
+
+    EXPECT_EQ(result.stop.kind, StopKind::breakpoint);
+    EXPECT_THAT(board.errors(), ::testing::ElementsAre("read32 of unmapped address 0x600ff000"));
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<uint8_t> image;
+    StopKind kind;
+    uint32_t pc;
+    uint32_t address;
+    const char* detail;
+};
+
+// One board at a time per process: each case gets its own.
+TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
+{
+    const FaultCase cases[] = {
+        {"load from the fault region above the devices",
+         image_of({
+             0xe3a00102,  // 00: mov  r0, #0x80000000
+             0xe5901000,  // 04: ldr  r1, [r0]
+             0xe1200070,  // 08: bkpt #0
+         }),
+         StopKind::memory_fault, 0xc0100004, 0x80000000, "read32 of unmapped address 0x80000000 at pc 0xc0100004"},
+        {"store behind DRAM",
+         image_of({
+             0xe3a0020d,  // 00: mov  r0, #0xd0000000
+             0xe5801000,  // 04: str  r1, [r0]
+             0xe1200070,  // 08: bkpt #0
+         }),
+         StopKind::memory_fault, 0xc0100004, 0xd0000000, "write32 to unmapped address 0xd0000000"},
+        {"jump to address 0",
+         image_of({
+             0xe3a00000,  // 00: mov  r0, #0
+             0xe12fff10,  // 04: bx   r0
+         }),
+         StopKind::memory_fault, 0, 0, "instruction fetch from unmapped address 0x00000000"},
+        {"undefined instruction",
+         image_of({
+             0xe1a00000,  // 00: nop
+             0xe7f000f0,  // 04: udf
+         }),
+         StopKind::undefined_instruction, 0xc0100004, 0, "undefined instruction at 0xc0100004"},
+        {"software interrupt",
+         image_of({
+             0xef000000,  // 00: svc #0
+             0xe1200070,  // 04: bkpt #0
+         }),
+         StopKind::exception, 0xc0100000, 0, "software interrupt"},
+        {"runaway loop",
+         image_of({
+             0xeafffffe,  // 00: b .
+         }),
+         StopKind::budget_exhausted, 0xc0100000, 0, "no breakpoint within 100000 instructions"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board fresh;
+        Emulator emu(fresh, EmulatorOptions{100000});
+        const auto result = emu.run(c.image);
+        EXPECT_EQ(result.stop.kind, c.kind) << result.stop.detail;
+        EXPECT_EQ(result.stop.pc, c.pc);
+        EXPECT_EQ(result.stop.address, c.address);
+        EXPECT_THAT(result.stop.detail, HasSubstr(c.detail));
+    }
+}
+
+TEST_F(EmulatorTest, ImagesThatCannotBeLoadedAreNotStarted)
+{
+    Emulator emu(board);
+    EXPECT_EQ(emu.run({}).stop.kind, StopKind::not_started);
+    // DRAM ends at 0xd0000000: one byte more than fits behind 0xc0100000.
+    const auto too_big = emu.run(std::vector<uint8_t>(0xd0000000u - 0xc0100000u + 1));
+    EXPECT_EQ(too_big.stop.kind, StopKind::not_started);
+    EXPECT_THAT(too_big.stop.detail, HasSubstr("does not fit"));
+}
+
+TEST_F(EmulatorTest, ExecuteHookSeesTheStateBeforeTheInstruction)
+{
+    const auto image = image_of({
+        0xe3a00207,  // 00: mov  r0, #0x70000000
+        0xe3a00000,  // 04: mov  r0, #0
+        0xe1200070,  // 08: bkpt #0
+    });
+    Emulator emu(board);
+    std::vector<uint32_t> seen;
+    emu.on_execute(0xc0100004, [&seen](Emulator& e) { seen.push_back(e.registers().r[0]); });
+    EXPECT_EQ(emu.run(image).stop.kind, StopKind::breakpoint);
+    EXPECT_THAT(seen, ::testing::ElementsAre(0x70000000u));
+}
+
+}  // namespace

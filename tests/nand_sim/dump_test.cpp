@@ -1,0 +1,120 @@
+// Raw dumps (each page's main bytes, then its spare) out of and into the
+// model, the board config's NAND entries, and sparse storage.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "nand_sim_fixture.h"
+
+namespace nand_sim {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using DumpTest = NandSimTest;
+
+TEST_F(DumpTest, DumpHoldsEveryPageMainThenSpareAndLoadsBackAsTheSameDevice)
+{
+    uint8_t* out = buffer(0, 2 * 2048);
+    for (uint32_t i = 0; i < 2 * 2048; ++i)
+        out[i] = static_cast<uint8_t>(i / 3);
+    ASSERT_EQ(page_program(page_address(7, 62), out, 2 * 2048, true).dma_status, kDone);
+    board().flash_io.mark_factory_bad(1000, 1);
+
+    std::stringstream dump;
+    board().flash_io.write_dump(dump);
+    const std::string bytes = dump.str();
+    ASSERT_EQ(bytes.size(), 1024u * 64 * 2112);
+    const size_t at = size_t(7 * 64 + 63) * 2112;
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at]), out[2048]);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 2048 + 8]), chip().spare(7 * 64 + 63)[8]);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(1000 * 64 + 1) * 2112 + 2048]), 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(7 * 64 + 61) * 2112]), 0xff);
+
+    const std::string path = ::testing::TempDir() + "nand_sim_dump.bin";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << bytes;
+    }
+    sim::BoardConfig config;
+    config.nand.initial_dump = path;
+    boot(config);
+    std::remove(path.c_str());
+    EXPECT_EQ(chip().stored_pages(), 3u);  // erased pages cost nothing
+    EXPECT_EQ(chip().page(7 * 64 + 63), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 2112));
+    uint8_t* in = buffer(1, 2 * 2048);
+    EXPECT_EQ(page_read(page_address(7, 62), in, 2 * 2048, true).dma_status, kDone);
+    EXPECT_EQ(std::memcmp(in, out, 2 * 2048), 0);
+}
+
+TEST_F(DumpTest, ShortDumpsLeaveTheRestErasedAndBadOnesAreRefused)
+{
+    std::vector<char> page(2112, 0x00);
+    std::string error;
+    std::stringstream one(std::string(page.begin(), page.end()));
+    EXPECT_TRUE(board().flash_io.read_dump(one, error)) << error;
+    EXPECT_EQ(chip().stored_pages(), 1u);
+
+    std::stringstream partial(std::string(page.begin(), page.begin() + 100));
+    EXPECT_FALSE(board().flash_io.read_dump(partial, error));
+    EXPECT_THAT(error, HasSubstr("inside a page"));
+
+    sim::BoardConfig config;
+    config.nand.initial_dump = "/nonexistent/dump.bin";
+    boot(config);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("cannot open")));
+}
+
+TEST_F(DumpTest, ConfigPicksThePartByNameOrIdAndTheChipCount)
+{
+    struct Case {
+        const char* chip;
+        uint32_t count;
+        const char* part;
+        unsigned chips;
+        uint32_t blocks;
+    };
+    const Case cases[] = {
+        {"", 0, "hy27u1g8f2b", 1, 1024},
+        {"k9wag08", 0, "k9wag08", 2, 16384},
+        {"0xecd35195", 0, "k9k8g08", 1, 8192},
+        {"k9nbg08", 3, "k9nbg08", 3, 3 * 8192},
+        {"hy27us08121b", 0, "hy27us08121b", 1, 4096},
+    };
+    for (const Case& c : cases) {
+        sim::BoardConfig config;
+        config.nand.chip = c.chip;
+        config.nand.chip_count = c.count;
+        boot(config);
+        EXPECT_EQ(board().flash_io.part().name, c.part) << c.chip;
+        EXPECT_EQ(board().flash_io.chip_count(), c.chips) << c.chip;
+        EXPECT_EQ(board().flash_io.blocks(), c.blocks) << c.chip;
+    }
+    sim::BoardConfig config;
+    config.nand.chip = "no-such-part";
+    boot(config);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("unknown chip")));
+    EXPECT_EQ(board().flash_io.part().name, "hy27u1g8f2b");
+    config.nand.chip = "k9wag08";
+    config.nand.chip_count = 3;
+    boot(config);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("at most 2 chips")));
+}
+
+TEST_F(DumpTest, AFourGigabyteDeviceCostsOnlyTheBlocksWritten)
+{
+    sim::BoardConfig config;
+    config.nand.chip = "k9nbg08";
+    boot(config);
+    control = kControl2k1g;
+    uint8_t* out = buffer(0, 64 * 2048, 0x12);
+    for (uint32_t block : {0u, 100u, 8000u})
+        ASSERT_EQ(page_program(page_address(block, 0), out, 64 * 2048, true).dma_status, kDone);
+    EXPECT_EQ(board().flash_io.device_bytes(), 4ull << 30);
+    EXPECT_LT(board().flash_io.memory_bytes(), 1u << 20);
+}
+
+}  // namespace
+}  // namespace nand_sim

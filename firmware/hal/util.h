@@ -18,12 +18,19 @@
 #define HAL_BASE_VP 0xfee00000u
 extern uint32_t g_haladdr;
 
-// Selecting operations.
+// Selecting operations: the loaded layer when g_haladdr selects it, the
+// built-in clock layer otherwise (always, in this program).
+
+// BOOT_FROM_NAND, BOOT_FROM_SPI_PROM, BOOT_FROM_SDMMC or 0, from the straps
+// read afresh on every call.
 uint32_t rct_boot_from();
 uint32_t get_core_bus_freq_hz();
 uint32_t get_ahb_bus_freq_hz();
 uint32_t get_apb_bus_freq_hz();
+// t_ns in whole core-clock periods (the period truncated to whole ns),
+// rounded up, one less when minus_one is nonzero, never below 1.
 uint32_t flash_timing(uint32_t minus_one, uint32_t t_ns);
+// Clock setters: 0, or -1 when the divider cannot reach hz (nothing changes).
 int rct_set_sd_pll(uint32_t hz);
 uint32_t get_sd_freq_hz();
 int rct_set_uart_pll();
@@ -32,6 +39,7 @@ int rct_set_ssi_pll();
 uint32_t get_ssi_freq_hz();
 int rct_set_ssi2_pll();
 uint32_t get_ssi2_freq_hz();
+// Holds every flash I/O part in reset for 3 ms, then gives them 3 ms.
 int rct_reset_fio();
 
 // Direct register operations.
@@ -68,7 +76,9 @@ uint32_t rct_set_ssi2_clock_frequency(uint32_t hz);
 uint32_t rct_get_sd_clock_frequency();
 uint32_t rct_set_sd_clock_frequency(uint32_t hz);
 
-// Operations of the separately loaded layer only (always call its table).
+// Operations of the separately loaded layer only (always call its table at
+// HAL_BASE_VP, whatever g_haladdr holds; the layer must be there).
+// rct_set_operating_mode runs the call under the watchdog.
 uint32_t rct_set_operating_mode(uint32_t mode);
 uint32_t rct_reset_chip();
 uint32_t rct_set_motor_freq_hz(uint32_t hz);

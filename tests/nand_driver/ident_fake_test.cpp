@@ -6,6 +6,7 @@
 #include "arch/io.h"
 #include "nand/nand.h"
 #include "nand/nand_db.h"
+#include "nand/nand_priv.h"
 #include "nand_fixture.h"
 #include "src/bld/gpio.h"
 
@@ -18,6 +19,8 @@ public:
     uint64_t chip_bytes = 1;
     std::vector<uint32_t> ids;  // by chip; missing chips answer 0
     bool silent_in_probe = false;  // no answer in chip-enable mode 2
+    bool never_done = false;       // a controller that stopped signalling
+    uint64_t done_reads = 0;
 
     struct Command {
         uint32_t word;
@@ -29,8 +32,10 @@ public:
     {
         if (offset == kId)
             return id_;
-        if (offset == kDone)
-            return done_;
+        if (offset == kDone) {
+            done_reads++;
+            return never_done ? 0 : done_;
+        }
         return regs_.get(offset);
     }
     void write(uint32_t offset, uint32_t value, unsigned) override
@@ -205,6 +210,20 @@ TEST_F(ScriptedIdent, NoChipAnsweringTheProbeLeavesNoBanks)
 }  // namespace
 
 namespace {
+
+TEST_F(ScriptedIdent, ControllerThatNeverSignalsDoneEndsBringUp)
+{
+    // The first wait runs out its limit; every later one gives up at once,
+    // so bring-up ends with the built-in profile instead of hanging.
+    fio.never_done = true;
+    EXPECT_EQ(nand_init(), 0);
+    EXPECT_EQ(nand_db_id, -1);
+    EXPECT_LE(fio.done_reads, NAND_POLL_LIMIT + 10);
+    const uint64_t before = fio.done_reads;
+    EXPECT_EQ(nand_erase_block(3), -1);
+    EXPECT_LE(fio.done_reads - before, 2u);
+    EXPECT_FALSE(board().gpio.level(39));
+}
 
 TEST_F(ScriptedIdent, EraseCommandAndStatusFailure)
 {

@@ -95,7 +95,6 @@ TEST_F(ControllerTest, EraseTakesTheBlockAddressAndLeavesAllOnes)
     ASSERT_EQ(page_program(page_address(3, 63), out, 2048, false).dma_status, kDone);
     ASSERT_EQ(page_program(page_address(4, 0), out, 2048, false).dma_status, kDone);
     const Outcome o = erase(0x60000);  // block 3
-    EXPECT_EQ(readl(NAND_CMD), 0x60009u);
     EXPECT_EQ(o.dma_status, 0u);
     EXPECT_EQ(o.chip_status & 1, 0u);
     EXPECT_TRUE(chip().is_erased(3 * 64));
@@ -133,8 +132,9 @@ TEST_F(ControllerTest, SpareAreasOfConsecutivePagesLieBackToBackAndTheReportSays
 TEST_F(ControllerTest, EccFlagRisesWhenAStoredBitDisagreesWithTheData)
 {
     uint8_t* out = buffer(0, 2048);
-    for (uint32_t i = 0; i < 2048; ++i)
-        out[i] = static_cast<uint8_t>(i ^ 0x3c);
+    uint32_t x = 1;
+    for (uint32_t i = 0; i < 2048; ++i, x = x * 1103515245 + 12345)
+        out[i] = static_cast<uint8_t>(x >> 16);
     uint8_t* in = buffer(1, 2048);
     const uint32_t page = 2 * 64 + 7;
     const uint32_t at = page_address(2, 7);

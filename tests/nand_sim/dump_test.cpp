@@ -17,36 +17,43 @@ using DumpTest = NandSimTest;
 
 TEST_F(DumpTest, DumpHoldsEveryPageMainThenSpareAndLoadsBackAsTheSameDevice)
 {
-    uint8_t* out = buffer(0, 2 * 2048);
-    for (uint32_t i = 0; i < 2 * 2048; ++i)
-        out[i] = static_cast<uint8_t>(i / 3);
-    ASSERT_EQ(page_program(page_address(7, 62), out, 2 * 2048, true).dma_status, kDone);
+    // A 16 MB part with 512-byte pages keeps the dump small.
+    sim::BoardConfig config;
+    config.nand.chip = "k9f2808";
+    boot(config);
+    control = 0x00000110;
+    const uint32_t raw = 528;
+    std::vector<uint8_t> data(2 * 512);
+    for (uint32_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i / 3);
+    uint8_t* out = buffer(0, 2 * 512);
+    std::memcpy(out, data.data(), data.size());
+    ASSERT_EQ(page_program(page_address(7, 30, 512, 32), out, 2 * 512, true).dma_status, kDone);
     board().flash_io.mark_factory_bad(1000, 1);
 
     std::stringstream dump;
     board().flash_io.write_dump(dump);
     const std::string bytes = dump.str();
-    ASSERT_EQ(bytes.size(), 1024u * 64 * 2112);
-    const size_t at = size_t(7 * 64 + 63) * 2112;
-    EXPECT_EQ(static_cast<uint8_t>(bytes[at]), out[2048]);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 2048 + 8]), chip().spare(7 * 64 + 63)[8]);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(1000 * 64 + 1) * 2112 + 2048]), 0x00);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(7 * 64 + 61) * 2112]), 0xff);
+    ASSERT_EQ(bytes.size(), 1024u * 32 * raw);
+    const size_t at = size_t(7 * 32 + 31) * raw;
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at]), data[512]);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 512 + 6]), chip().spare(7 * 32 + 31)[6]);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(1000 * 32 + 1) * raw + 512 + 5]), 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[size_t(7 * 32 + 29) * raw]), 0xff);
 
     const std::string path = ::testing::TempDir() + "nand_sim_dump.bin";
     {
         std::ofstream file(path, std::ios::binary);
         file << bytes;
     }
-    sim::BoardConfig config;
     config.nand.initial_dump = path;
     boot(config);
     std::remove(path.c_str());
     EXPECT_EQ(chip().stored_pages(), 3u);  // erased pages cost nothing
-    EXPECT_EQ(chip().page(7 * 64 + 63), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 2112));
-    uint8_t* in = buffer(1, 2 * 2048);
-    EXPECT_EQ(page_read(page_address(7, 62), in, 2 * 2048, true).dma_status, kDone);
-    EXPECT_EQ(std::memcmp(in, out, 2 * 2048), 0);
+    EXPECT_EQ(chip().page(7 * 32 + 31), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + raw));
+    uint8_t* in = buffer(1, 2 * 512);
+    EXPECT_EQ(page_read(page_address(7, 30, 512, 32), in, 2 * 512, true).dma_status, kDone);
+    EXPECT_EQ(std::vector<uint8_t>(in, in + 2 * 512), data);
 }
 
 TEST_F(DumpTest, ShortDumpsLeaveTheRestErasedAndBadOnesAreRefused)

@@ -183,8 +183,6 @@ struct Emulator::Hooks {
         } else {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), size);
         }
-        if (self->device_write_)
-            self->device_write_();
     }
 };
 

@@ -53,10 +53,8 @@ const char* stop_kind_name(StopKind kind);
 struct StopReason {
     StopKind kind = StopKind::not_started;
     uint32_t pc = 0;       // the instruction that stopped the run
-    uint32_t address = 0;  // the faulting address (memory_fault)
+    uint32_t address = 0;  // the faulting address (memory faults, aborts)
     std::string detail;    // one line for the user
-
-    bool is_breakpoint() const { return kind == StopKind::breakpoint; }
 };
 
 struct CpuRegisters {
@@ -95,9 +93,6 @@ public:
     // Calls fn whenever the core is about to execute the instruction at
     // address (for looking at the state at a known point, e.g. main's entry).
     void on_execute(uint32_t address, std::function<void(Emulator&)> fn);
-    // Called after every write into the device range (e.g. to stream the
-    // console while the program runs).
-    void on_device_write(std::function<void()> fn) { device_write_ = std::move(fn); }
 
     CpuRegisters registers() const;
     // A CP15 register, as an MRC p15, opc1, rd, crn, crm, opc2 would read it.
@@ -121,7 +116,6 @@ private:
     std::optional<StopReason> stop_;
     CpuRegisters stop_registers_;
     std::map<uint32_t, std::vector<std::function<void(Emulator&)>>> execute_hooks_;
-    std::function<void()> device_write_;
 };
 
 }  // namespace host

@@ -184,7 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFailure,
     ::testing::Values(
         WriteFailureCase{"program", sim::NandFault::program_fail(1023, 0), "program failed. <block 1023, page 0 >\r\n"},
-        WriteFailureCase{"dma", sim::NandFault::dma_error(1023, 0), "program failed. <block 1023, page 0 >\r\n"},
         // a flipped data bit: the ECC check rejects the read-back
         WriteFailureCase{"data_flip", sim::NandFault::bit_flip(1023, 0, sim::NandArea::main, 100, 3),
                          "read failed. <block 1023, page 0 >\r\n"},

@@ -36,6 +36,7 @@ void BbtTest::boot(const sim::BoardConfig& config)
     fio_exit_random_mode();
     uart_init();
     set_part_dev();
+    forget_tables();  // a test that boots twice starts the second run afresh
     nand_init();
     nand_reset();
     console_seen_ = console().size();

@@ -347,7 +347,8 @@ void FioController::try_start_transfer()
         start_transfer();
 }
 
-bool FioController::program_page(unsigned chip_index, uint32_t page, const uint8_t* main, const uint8_t* spare)
+bool FioController::program_page(unsigned chip_index, uint32_t page, const uint8_t* main, const uint8_t* spare,
+                                 const uint8_t* main_codes)
 {
     NandChip& chip = io_.chip(chip_index);
     const ChipModelSpec& part = chip.part();
@@ -358,7 +359,7 @@ bool FioController::program_page(unsigned chip_index, uint32_t page, const uint8
         return false;
     if (!main && io_.take_fault(NandFaultKind::spare_program_ignored, device_block, in_block))
         return true;
-    const unsigned programs = chip.program(page, main, spare);
+    const unsigned programs = chip.program(page, main, spare, main_codes);
     if (programs == part.max_partial_programs + 1)
         io_.board().error("NAND chip " + std::to_string(chip_index) + " block " + std::to_string(block) + " page " +
                           std::to_string(in_block) + ": " + std::to_string(programs) +
@@ -443,21 +444,26 @@ void FioController::start_transfer()
     case Op::page_program: {
         bool ok = io_.write_enabled();
         std::array<uint8_t, 64> ecc_spare;
+        std::array<uint8_t, 12> codes;
         for (uint32_t i = 0; ok && i < count; ++i) {
             const uint8_t* data = mem + i * part.main_size;
             const uint8_t* spare = nullptr;
             if (row->ecc) {
-                // The code goes into the spare in the same program; every
-                // other spare byte is programmed as 0xff, which keeps it.
+                // The complemented code goes into the spare in the same
+                // program; every other spare byte is programmed as 0xff,
+                // which keeps it.
                 ecc_spare.fill(0xff);
                 for (uint32_t s = 0; s < sectors; ++s) {
-                    const auto code = sector_stored_ecc(data + s * kEccSectorSize);
-                    std::memcpy(ecc_spare.data() + ecc_offset(part.main_size, s), code.data(), kEccCodeSize);
+                    const auto code = sector_hamming_code(data + s * kEccSectorSize);
+                    for (uint32_t j = 0; j < kEccCodeSize; ++j) {
+                        codes[s * kEccCodeSize + j] = code[j];
+                        ecc_spare[ecc_offset(part.main_size, s) + j] = static_cast<uint8_t>(~code[j]);
+                    }
                 }
                 spare = ecc_spare.data();
             }
             duration += main_bus + us(part.t_prog_us);
-            ok = program_page(chip_index, first + i, data, spare);
+            ok = program_page(chip_index, first + i, data, spare, row->ecc ? codes.data() : nullptr);
         }
         chip.failed = !ok;
         break;

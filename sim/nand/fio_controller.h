@@ -96,7 +96,8 @@ private:
     void start_transfer();
     // Programs one page of chip chip_index (main and/or spare, see
     // NandChip::program) as the chip would: false for a program that fails.
-    bool program_page(unsigned chip_index, uint32_t page, const uint8_t* main, const uint8_t* spare);
+    bool program_page(unsigned chip_index, uint32_t page, const uint8_t* main, const uint8_t* spare,
+                      const uint8_t* main_codes = nullptr);
     // Ends at once with a board error and an error status (transfer: also
     // the DMA side).
     void fail_now(const std::string& what, bool transfer);

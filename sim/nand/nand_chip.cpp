@@ -22,7 +22,7 @@ NandChip::Page& NandChip::materialise(uint32_t page)
     return p;
 }
 
-unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare)
+unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare, const uint8_t* main_codes)
 {
     const bool fresh = is_erased(page);
     Page& p = materialise(page);
@@ -34,7 +34,11 @@ unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* sp
             for (uint32_t i = 0; i < main_size(); ++i)
                 raw[i] &= main[i];
         }
-        p.codes_valid = false;
+        // On an erased page the stored data are main itself, so its codes
+        // hold for the reads that follow.
+        p.codes_valid = fresh && main_codes;
+        if (p.codes_valid)
+            std::memcpy(p.codes.data(), main_codes, main_size() / kEccSectorSize * kEccCodeSize);
     }
     if (spare) {
         for (uint32_t i = 0; i < spare_size(); ++i)

@@ -32,9 +32,11 @@ public:
 
     // Programs one page: every stored bit becomes old AND new (a program can
     // only clear bits). main and spare may each be null (that area is left
-    // as it is, as if all 0xff were programmed). Counts one partial program
-    // since the page's erase and returns the new count.
-    unsigned program(uint32_t page, const uint8_t* main, const uint8_t* spare);
+    // as it is, as if all 0xff were programmed). main_codes, when the caller
+    // has computed them, are the sector codes of main (see sector_codes).
+    // Counts one partial program since the page's erase and returns the new
+    // count.
+    unsigned program(uint32_t page, const uint8_t* main, const uint8_t* spare, const uint8_t* main_codes = nullptr);
     // Erases a block: its pages read 0xff and their program counts restart.
     void erase_block(uint32_t block);
     // The stored main + spare bytes of a page, or null for an erased page

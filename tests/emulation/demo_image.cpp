@@ -14,8 +14,9 @@ std::unique_ptr<DemoImage> load_demo(std::string& why, std::string& failure)
 {
     const std::string image_path = FLASHKILN_DEMO_IMAGE;
     if (image_path.empty()) {
-        why = "no ARM cross compiler (arm-none-eabi-g++) was found when this build was configured, so the demo "
-              "image was not built; install gcc-arm-none-eabi and reconfigure to run the emulation tests";
+        why = "this build has no ARM demo image: no cross compiler (arm-none-eabi-g++) was found when it was "
+              "configured, or FLASHKILN_ARM_IMAGES is OFF; install gcc-arm-none-eabi and reconfigure to run the "
+              "emulation tests";
         return nullptr;
     }
     auto demo = std::make_unique<DemoImage>();

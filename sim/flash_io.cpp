@@ -46,12 +46,15 @@ FlashIo::FlashIo(Board& board) : controller(*this), dma(*this), board_(board), p
     for (unsigned k = 0; k < count; ++k)
         chips_.emplace_back(part_);
     if (!config.initial_dump.empty()) {
+        // The name only as far as a file name goes: a config that carries
+        // dump bytes here instead of a path must not flood the error list.
+        const std::string name = config.initial_dump.substr(0, 256);
         std::ifstream in(config.initial_dump, std::ios::binary);
         std::string error;
         if (!in)
-            board.error("NAND config: cannot open the dump " + config.initial_dump);
+            board.error("NAND config: cannot open the dump file '" + name + "'");
         else if (!read_dump(in, error))
-            board.error("NAND config: dump " + config.initial_dump + ": " + error);
+            board.error("NAND config: dump file '" + name + "': " + error);
     }
     for (const NandBadBlock& bad : config.factory_bad)
         mark_factory_bad(bad.block, bad.page);

@@ -97,8 +97,10 @@ struct NandConfig {
     uint32_t chip_count = 0;
     std::vector<NandBadBlock> factory_bad;
     std::vector<NandFault> faults;
-    // Raw dump to start from (each page's main bytes, then its spare bytes);
-    // empty: every page erased. A shorter dump leaves the rest erased.
+    // Path of a raw dump file to start from (each page's main bytes, then its
+    // spare bytes, chip after chip); empty: every page erased. A shorter dump
+    // leaves the rest erased. (Dump contents already in memory go in through
+    // FlashIo::read_dump.)
     std::string initial_dump;
 };
 

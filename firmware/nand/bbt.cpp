@@ -136,7 +136,7 @@ int write_bbt(nand_bbt_descr* td, nand_bbt_descr* other)
     // erase (what the erase would have recorded), which keeps the erase from
     // touching the table, and the page is staged only after the erase.
     const uint32_t old_code = bbt_code(block);
-    if (false && BBT_EXIST == 1 && old_code != BBT_CODE_GOOD) {
+    if (BBT_EXIST == 1 && old_code != BBT_CODE_GOOD) {
         bbt_set_code(block, BBT_CODE_GOOD);
         table_blocks_freed++;
     }

@@ -137,7 +137,11 @@ void FioController::write(uint32_t offset, uint32_t value, unsigned size)
         return;
     case kFioDmaCtrl:
         if (!(value & kStart)) {
+            // Idle value: a controller side started but not yet running
+            // stops waiting for the DMA channel.
             fio_dma_ctrl = value;
+            if (!pending_.active)
+                started_ = false;
             return;
         }
         if (pending_.active || started_) {

@@ -206,6 +206,20 @@ TEST_F(BbtTest, EraseFailureMarksTheBlockWornAndKeepsThePosition)
     EXPECT_EQ(bbt_main_descr.block, 1023);
     // The mirror is not written in that update: it keeps version 1.
     EXPECT_EQ(flash_table(1022).version, 1);
+
+    // Once the block erases again, the next update finds it worn in the
+    // table, records it good and leaves both copies current, each page 0
+    // programmed once for its main area and once for its spare.
+    board().flash_io.clear_faults();
+    EXPECT_EQ(nand_update_bbt(0, 17, 0), 0);
+    EXPECT_EQ(new_console(), "");
+    EXPECT_EQ(nand_isbad_bbt(1023), NAND_BB_GOOD);
+    for (uint32_t block : {1023u, 1022u}) {
+        const FlashTable t = flash_table(block);
+        EXPECT_EQ(t.version, 3);
+        EXPECT_EQ(t.table, ram_table());
+        EXPECT_EQ(programs_of(block, 0), 2u);
+    }
 }
 
 // Differences that the spare verification must not count: the marker byte

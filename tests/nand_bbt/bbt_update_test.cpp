@@ -337,4 +337,24 @@ TEST_F(BbtTest, FailedLoadLeavesTheRamTableAndStillWrites)
     EXPECT_EQ(flash_table(1022).signature, "1tbB");
 }
 
+// A copy is found but the missing one cannot be written: no table is in use,
+// and the question is not asked of the flash again.
+TEST_F(BbtTest, FoundCopyThatCannotBeCompletedIsNotUsed)
+{
+    std::vector<sim::NandBadBlock> bad;
+    for (uint32_t b = 896; b < 1023; b++)
+        bad.push_back({b, 0});
+    boot(bbt_board("", bad));
+    EXPECT_EQ(nand_scan_bbt(), -1);  // main in 1023, no room for the mirror
+    ASSERT_EQ(bbt_main_descr.block, 1023);
+
+    forget_tables();
+    new_console();
+    EXPECT_EQ(nand_has_bbt(), 0);
+    EXPECT_EQ(BBT_EXIST, 0);
+    EXPECT_EQ(new_console(), "No space left to write bad block table\n");
+    // Without a table the markers answer.
+    EXPECT_EQ(nand_is_bad_block(900), NAND_BB_INITIAL);
+}
+
 }  // namespace

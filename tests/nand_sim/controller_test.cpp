@@ -43,6 +43,41 @@ TEST_F(ControllerTest, ResetAndReadIdAnswerWithThePartsId)
     }
 }
 
+// The control word a part's geometry calls for: chip size code, bit 8, three
+// row cycles above 65536 pages, 2048-byte pages.
+uint32_t control_for(const sim::ChipModelSpec& part)
+{
+    uint32_t code = 0;
+    while ((uint64_t(8) << 20 << code) < part.chip_bytes())
+        ++code;
+    const uint64_t pages = uint64_t(part.pages_per_block) * part.blocks_per_chip;
+    return (code << 4) | 0x100 | (pages > 65536 ? 0x01000000 : 0) | (part.main_size == 2048 ? 0x02000000 : 0);
+}
+
+TEST_F(ControllerTest, EveryCataloguePartAnswersItsIdAndStoresPagesInItsLastBlock)
+{
+    for (const sim::ChipModelSpec& part : sim::chip_catalog()) {
+        sim::BoardConfig config;
+        config.nand.chip = part.name;
+        boot(config);
+        control = control_for(part);
+        EXPECT_EQ(read_id(0, control), part.id_word()) << part.name;
+        if (part.chips > 1) {  // the last block lies on the last chip
+            route_chip_enables(true, true, true, true);
+            control |= 0x8;
+        }
+        const uint32_t last = board().flash_io.blocks() - 1;
+        const uint32_t at = page_address(last, part.pages_per_block - 1, part.main_size, part.pages_per_block);
+        uint8_t* out = buffer(0, part.main_size, 0x5a);
+        uint8_t* in = buffer(1, part.main_size);
+        EXPECT_EQ(page_program(at, out, part.main_size, true).chip_status, 0xc0u) << part.name;
+        EXPECT_EQ(page_read(at, in, part.main_size, true).dma_status, kDone) << part.name;
+        EXPECT_EQ(in[part.main_size - 1], 0x5a) << part.name;
+        const uint32_t chip_page = (last % part.blocks_per_chip + 1) * part.pages_per_block - 1;
+        EXPECT_FALSE(chip(last / part.blocks_per_chip).is_erased(chip_page)) << part.name;
+    }
+}
+
 TEST_F(ControllerTest, PagesRoundTripWithTheirEccCodeInTheSpare)
 {
     struct Case {

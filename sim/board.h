@@ -51,6 +51,11 @@ public:
     // error: recorded, and nullptr returned.
     uint8_t* dma_to_host(uint32_t bus_addr, size_t len);
 
+    // A run that spends more virtual time than this is stuck (a poll on a
+    // device that never answers): the host seam records it and ends the run
+    // instead of hanging. Long enough for programming the largest chip.
+    Picoseconds time_limit = 3600ull * 1000 * kMillisecond;
+
     // Everything that went wrong on the board (unmapped accesses, bus
     // errors, protocol violations), in order.
     const std::vector<std::string>& errors() const { return bus.errors(); }

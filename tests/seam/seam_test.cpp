@@ -36,4 +36,25 @@ TEST_F(SeamTest, RegisterAccessesCostVirtualTime)
     EXPECT_EQ(board.clock.now() - t0, sim::Bus::kAccessTime);
 }
 
+void poll_forever(void*)
+{
+    // A register that never shows the bit being waited for.
+    while ((readl(0x70170034) & 0x80000000u) == 0) {
+    }
+}
+
+void return_at_once(void*) {}
+
+TEST_F(SeamTest, StuckFirmwareIsAbandonedAtTheTimeLimit)
+{
+    board.time_limit = 5 * sim::kMillisecond;
+    EXPECT_FALSE(host_run_on_dram_stack(poll_forever, nullptr));
+    ASSERT_EQ(board.errors().size(), 1u);
+    EXPECT_THAT(board.errors()[0], ::testing::HasSubstr("virtual time limit"));
+    board.bus.clear_errors();
+    // The seam is usable again afterwards.
+    board.time_limit = 10 * sim::kMillisecond;
+    EXPECT_TRUE(host_run_on_dram_stack(return_at_once, nullptr));
+}
+
 }  // namespace

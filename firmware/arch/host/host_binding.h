@@ -14,10 +14,12 @@ sim::Board& host_board();
 
 // Runs fn(arg) on a stack inside DRAM, as the target runs main on its
 // System-mode stack, so that stack buffers handed to DMA have bus
-// addresses. The stack's top is host_dram_stack_top.
+// addresses. The stack's top is host_dram_stack_top. Returns false when
+// the run was abandoned because it exceeded the board's virtual time limit
+// (recorded as a board error).
 constexpr uint32_t host_dram_stack_top = 0xc1900000u;
 constexpr uint32_t host_dram_stack_size = 0x100000u;
-void host_run_on_dram_stack(void (*fn)(void*), void* arg);
+bool host_run_on_dram_stack(void (*fn)(void*), void* arg);
 
 // The reset path of the native build: the start-up steps through the seam
 // (stacks are the host's own), main on the DRAM stack, then the breakpoint.

@@ -25,17 +25,44 @@ sim::Board& board()
 
 sim::Cpu& cpu() { return board().cpu; }
 
+// The firmware's context while it runs on the DRAM stack, and where to go
+// when it has to be abandoned.
+ucontext_t g_caller;
+bool g_on_dram_stack = false;
+bool g_abandoned = false;
+
+// Every register access checks the board's time limit, so firmware stuck in
+// a poll ends the run (or, outside a run on the DRAM stack, the process)
+// instead of hanging it.
+sim::Bus& bus()
+{
+    sim::Board& b = board();
+    if (b.clock.now() > b.time_limit) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "virtual time limit of %llu ms exceeded: the firmware is stuck in a poll",
+                      static_cast<unsigned long long>(b.time_limit / sim::kMillisecond));
+        b.error(buf);
+        if (g_on_dram_stack) {
+            g_abandoned = true;
+            setcontext(&g_caller);
+        }
+        std::fprintf(stderr, "%s\n", buf);
+        std::abort();
+    }
+    return b.bus;
+}
+
 }  // namespace
 
 void host_attach_board(sim::Board* b) { g_board = b; }
 sim::Board& host_board() { return board(); }
 
-uint8_t readb(uint32_t addr) { return static_cast<uint8_t>(board().bus.read(addr, 1)); }
-uint16_t readw(uint32_t addr) { return static_cast<uint16_t>(board().bus.read(addr, 2)); }
-uint32_t readl(uint32_t addr) { return board().bus.read(addr, 4); }
-void writeb(uint32_t addr, uint8_t v) { board().bus.write(addr, v, 1); }
-void writew(uint32_t addr, uint16_t v) { board().bus.write(addr, v, 2); }
-void writel(uint32_t addr, uint32_t v) { board().bus.write(addr, v, 4); }
+uint8_t readb(uint32_t addr) { return static_cast<uint8_t>(bus().read(addr, 1)); }
+uint16_t readw(uint32_t addr) { return static_cast<uint16_t>(bus().read(addr, 2)); }
+uint32_t readl(uint32_t addr) { return bus().read(addr, 4); }
+void writeb(uint32_t addr, uint8_t v) { bus().write(addr, v, 1); }
+void writew(uint32_t addr, uint16_t v) { bus().write(addr, v, 2); }
+void writel(uint32_t addr, uint32_t v) { bus().write(addr, v, 4); }
 
 void* dram_ptr(uint32_t addr)
 {
@@ -131,13 +158,12 @@ uint32_t call_loaded_entry(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2
 }
 
 namespace {
-ucontext_t g_caller;
 void (*g_fn)(void*);
 void* g_arg;
 void trampoline() { g_fn(g_arg); }
 }  // namespace
 
-void host_run_on_dram_stack(void (*fn)(void*), void* arg)
+bool host_run_on_dram_stack(void (*fn)(void*), void* arg)
 {
     sim::Board& b = board();
     ucontext_t callee;
@@ -147,6 +173,10 @@ void host_run_on_dram_stack(void (*fn)(void*), void* arg)
     callee.uc_link = &g_caller;
     g_fn = fn;
     g_arg = arg;
+    g_abandoned = false;
     makecontext(&callee, trampoline, 0);
+    g_on_dram_stack = true;
     swapcontext(&g_caller, &callee);
+    g_on_dram_stack = false;
+    return !g_abandoned;
 }

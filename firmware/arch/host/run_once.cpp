@@ -61,6 +61,8 @@ void host_start_firmware()
     gpio_init();
     // The target runs main on its 32 KB System stack in DRAM; natively a
     // stack inside the board's DRAM gives stack buffers bus addresses too.
-    host_run_on_dram_stack(run_main, nullptr);
-    breakpoint();
+    // A run abandoned for exceeding the board's time limit never reached
+    // done, so it does not stop on the breakpoint either.
+    if (host_run_on_dram_stack(run_main, nullptr))
+        breakpoint();
 }

@@ -1,28 +1,54 @@
 #include "nand/hamming_ecc.h"
 
+#include <cstring>
+
 namespace sim {
+
+namespace {
+
+unsigned parity64(uint64_t v) { return static_cast<unsigned>(__builtin_parityll(v)); }
+
+}  // namespace
 
 std::array<uint8_t, 3> sector_hamming_code(const uint8_t* sector)
 {
-    // Straight from the definition, one data bit at a time: every set bit
-    // toggles the line parity of each index bit and the column parities of
-    // its bit position.
-    uint32_t line = 0;    // bit n = LP(n)
-    uint32_t column = 0;  // bit n = CP(n)
-    uint32_t halves = 0;  // bit 0 lower half, bit 1 upper half
-    for (unsigned i = 0; i < 512; ++i) {
-        for (unsigned b = 0; b < 8; ++b) {
-            if (((sector[i] >> b) & 1u) == 0)
-                continue;
-            const unsigned index = i & 0xffu;
-            for (unsigned k = 0; k < 8; ++k)
-                line ^= 1u << (2 * k + ((index >> k) & 1u));
-            column ^= 1u << (0 + ((b >> 0) & 1u));  // CP0: even bits, CP1: odd bits
-            column ^= 1u << (2 + ((b >> 1) & 1u));  // CP2: bits 0,1,4,5; CP3: 2,3,6,7
-            column ^= 1u << (4 + ((b >> 2) & 1u));  // CP4: bits 0-3; CP5: bits 4-7
-            halves ^= 1u << (i >> 8);
-        }
+    // Every set data bit toggles the line parity LP(2k + index bit k) for
+    // each bit k of its byte's index within its 256-byte half, and the
+    // column parities of its bit position. So LP(2k + 1) is the parity of
+    // all bytes whose index has bit k set, LP(2k) that of the others, and
+    // the column parities depend only on the XOR of all bytes.
+    //
+    // Taken eight bytes at a time (a little-endian word; byte index = word
+    // index within the half x 8 + lane): index bits 3-7 select whole words,
+    // bits 0-2 select lanes within the XOR of all words.
+    uint64_t half_sum[2] = {0, 0};
+    uint64_t word_bit_sum[5] = {0, 0, 0, 0, 0};  // words whose index bit k-3 is set
+    for (unsigned j = 0; j < 64; ++j) {
+        uint64_t w;
+        std::memcpy(&w, sector + 8 * j, sizeof w);
+        half_sum[j >> 5] ^= w;
+        for (unsigned b = 0; b < 5; ++b)
+            word_bit_sum[b] ^= w & (0 - static_cast<uint64_t>((j >> b) & 1u));
     }
+    const uint64_t all = half_sum[0] ^ half_sum[1];
+    const unsigned total = parity64(all);
+    static const uint64_t lane_bit_mask[3] = {0xff00ff00ff00ff00ull, 0xffff0000ffff0000ull,
+                                              0xffffffff00000000ull};
+    uint32_t line = 0;  // bit n = LP(n)
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned odd = parity64(k < 3 ? all & lane_bit_mask[k] : word_bit_sum[k - 3]);
+        line |= (odd ^ total) << (2 * k);
+        line |= odd << (2 * k + 1);
+    }
+    uint64_t folded = all ^ (all >> 32);
+    folded ^= folded >> 16;
+    folded ^= folded >> 8;
+    const unsigned c = static_cast<unsigned>(folded & 0xffu);
+    // CP0 even bit positions, CP1 odd; CP2 bits 0,1,4,5, CP3 2,3,6,7;
+    // CP4 bits 0-3, CP5 bits 4-7.
+    const unsigned column = parity64(c & 0x55u) | parity64(c & 0xaau) << 1 | parity64(c & 0x33u) << 2 |
+                            parity64(c & 0xccu) << 3 | parity64(c & 0x0fu) << 4 | parity64(c & 0xf0u) << 5;
+    const unsigned halves = parity64(half_sum[0]) | parity64(half_sum[1]) << 1;
     return {static_cast<uint8_t>(line), static_cast<uint8_t>(line >> 8),
             static_cast<uint8_t>((column << 2) | halves)};
 }

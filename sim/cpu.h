@@ -4,6 +4,7 @@
 // recorded in a trace that tests read, e.g. {"clean_dcache_line 0xc0100000", "dsb"}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,9 +25,14 @@ struct Cpu {
     std::map<uint32_t, uint32_t> spsr;  // by mode
     bool stopped = false;               // breakpoint reached
 
+    // The trace keeps the first trace_limit operations: enough for any test
+    // that reads it, while a long run that polls (each pass cleans a buffer)
+    // does not grow without bound. Later operations are only counted.
+    static constexpr size_t trace_limit = 1u << 16;
     std::vector<std::string> trace;
+    uint64_t trace_dropped = 0;
     void record(const char* op, uint32_t addr);
-    void record(const char* op) { trace.emplace_back(op); }
+    void record(const char* op);
 
     // Entry points of a separately loaded code layer, placed by tests.
     using Entry = std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>;

@@ -1,6 +1,7 @@
 // The host seam: DRAM translation, DMA bus addresses, unmapped accesses.
 #include "arch/io.h"
 #include "board_fixture.h"
+#include "cache/cache.h"
 
 namespace {
 
@@ -34,6 +35,19 @@ TEST_F(SeamTest, RegisterAccessesCostVirtualTime)
     const auto t0 = board.clock.now();
     (void)readl(0x70170034);
     EXPECT_EQ(board.clock.now() - t0, sim::Bus::kAccessTime);
+}
+
+TEST_F(SeamTest, CacheTraceStopsGrowingAtItsLimitAndCountsTheRest)
+{
+    // A long polling run cleans its buffer on every pass; the trace keeps the
+    // start and counts the rest instead of holding every operation.
+    static uint32_t word;
+    board.cpu.trace.clear();
+    const size_t passes = sim::Cpu::trace_limit / 2 + 10;
+    for (size_t i = 0; i < passes; ++i)
+        clean_d_cache(&word, 4);  // one line clean and a barrier
+    EXPECT_EQ(board.cpu.trace.size(), sim::Cpu::trace_limit);
+    EXPECT_EQ(board.cpu.trace_dropped, 2 * passes - sim::Cpu::trace_limit);
 }
 
 void poll_forever(void*)

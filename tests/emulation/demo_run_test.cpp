@@ -90,6 +90,16 @@ TEST(DemoRunTest, EmulatedAndNativeRunsPrintTheSameBytesInTheSameVirtualTime)
     EXPECT_THAT(native.console, HasSubstr("gpio 40 1\r\ngpio 42 1\r\ngpio 43 0\r\n"
                                           "gpio 39 out 0\r\ngpio 39 set 1\r\ngpio 39 clr 0\r\n"));
     EXPECT_THAT(native.console, HasSubstr("data 0x5eed1234\r\nbss 0x00000000\r\n"));
+    // The default board's part takes the built-in profile; a fresh chip
+    // gets its tables written, and the record shows the built-in timing at
+    // 216 MHz and the partition layout of a 1024-block device.
+    EXPECT_THAT(native.console, HasSubstr("Scanning device for bad blocks\r\n"
+                                          "nand_dev_init 0\r\nnand_db_id 0xffffffff\r\nflag_flnand_init 1\r\n"
+                                          "control 0x02e00140\r\n"));
+    EXPECT_THAT(native.console, HasSubstr("banks 1\r\nblocks_per_bank 1024\r\nmain_size 2048\r\nspare_size 64\r\n"
+                                          "pages_per_block 64\r\nblock_size 131072\r\n"
+                                          "bst 0 1\r\nptb 1 2\r\nbld 3 2\r\nhal 5 2\r\npri 7 160\r\nrom 167 208\r\n"
+                                          "dsp 375 36\r\nimage_has_oob 0\r\n"));
     EXPECT_THAT(native.console, EndsWith("end of demo\r\n"));
 }
 

@@ -1,13 +1,17 @@
 // A small firmware program for the runners' own tests, not part of the
 // programmer. It prints numbers and strings through the console, sets and
 // reads the clocks and drives a GPIO pin, and prints what it read, so that
-// its native run and its emulated run can be compared byte for byte. Its
+// its native run and its emulated run can be compared byte for byte. It
+// then brings the NAND up as the programmer's main flow does and prints the
+// device record the bring-up leaves. Its
 // two globals check the start-up path from the inside: the .data word must
 // arrive with its initial value and the .bss words zeroed.
 #include <stdint.h>
 
 #include "hal/util.h"
+#include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "programmer/partition.h"
 #include "src/bld/gpio.h"
 
 namespace {
@@ -105,6 +109,40 @@ void demo_memory()
     put_dec_line("product / 1e9 ", static_cast<uint32_t>(product / 1000000000u));
 }
 
+// The flash steps of the main flow, then the device record word by word.
+void demo_nand()
+{
+    rct_boot_from();
+    clock_source_select(0);
+    enable_fio_dma();
+    rct_reset_fio();
+    fio_exit_random_mode();
+    set_part_dev();
+    put_dec_line("nand_dev_init ", static_cast<uint32_t>(nand_dev_init()));
+    put_hex_line("nand_db_id ", static_cast<uint32_t>(nand_db_id));  // -1: the built-in profile
+    put_dec_line("flag_flnand_init ", flag_flnand_init);
+    put_hex_line("control ", flnand.control);
+    for (uint32_t t : flnand.timing)
+        put_hex_line("timing ", t);
+    put_dec_line("banks ", flnand.banks);
+    put_dec_line("blocks_per_bank ", flnand.blocks_per_bank);
+    put_dec_line("main_size ", flnand.main_size);
+    put_dec_line("spare_size ", flnand.spare_size);
+    put_dec_line("pages_per_block ", flnand.pages_per_block);
+    put_dec_line("block_size ", flnand.block_size);
+    for (uint32_t id = 0; id < NAND_PART_NUM; id++) {
+        if (flnand.nblk[id] == 0)
+            continue;
+        uart_putstr(g_part_str[id]);
+        uart_putstr(" ");
+        uart_putdec(flnand.sblk[id]);
+        uart_putstr(" ");
+        uart_putdec(flnand.nblk[id]);
+        uart_putstr("\r\n");
+    }
+    put_dec_line("image_has_oob ", flnand.image_has_oob);
+}
+
 }  // namespace
 
 int main()
@@ -115,6 +153,7 @@ int main()
     demo_clocks();
     demo_gpio();
     demo_memory();
+    demo_nand();
     uart_putstr("end of demo\r\n");
     return 0;
 }

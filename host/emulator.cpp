@@ -91,6 +91,8 @@ const char* stop_kind_name(StopKind kind)
         return "memory_fault";
     case StopKind::budget_exhausted:
         return "budget_exhausted";
+    case StopKind::time_limit:
+        return "time_limit";
     case StopKind::not_started:
         return "not_started";
     }
@@ -162,9 +164,20 @@ struct Emulator::Hooks {
             fn(*self);
     }
 
-    static uint64_t device_read(uc_engine*, uint64_t offset, unsigned size, void* user)
+    // A program polling a device that never answers spends virtual time on
+    // every access; past the board's limit the run ends like a native one.
+    static void check_time_limit(uc_engine* uc, Emulator* self)
+    {
+        if (self->stop_ || !self->board_.past_time_limit())
+            return;
+        self->set_stop(StopKind::time_limit, 0, self->board_.errors().back() + " at pc " + hex(read_pc(uc)));
+        uc_emu_stop(uc);
+    }
+
+    static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
+        check_time_limit(uc, self);
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {  // a doubleword access reaches the bus as two words
             const uint64_t lo = self->board_.bus.read(addr, 4);
@@ -173,9 +186,10 @@ struct Emulator::Hooks {
         return self->board_.bus.read(addr, size);
     }
 
-    static void device_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+    static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
+        check_time_limit(uc, self);
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);

@@ -45,6 +45,7 @@ enum class StopKind {
     undefined_instruction,  // an instruction the core does not execute
     memory_fault,           // an access to an address that is not mapped
     budget_exhausted,       // the instruction budget ran out (a runaway program)
+    time_limit,             // the board's virtual time limit passed (a stuck poll)
     not_started,            // the image could not be loaded
 };
 

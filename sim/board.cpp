@@ -43,4 +43,15 @@ uint8_t* Board::dma_to_host(uint32_t bus_addr, size_t len)
     return nullptr;
 }
 
+bool Board::past_time_limit()
+{
+    if (clock.now() <= time_limit)
+        return false;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "virtual time limit of %llu ms exceeded: the firmware is stuck in a poll",
+                  static_cast<unsigned long long>(time_limit / kMillisecond));
+    error(buf);
+    return true;
+}
+
 }  // namespace sim

@@ -55,6 +55,9 @@ public:
     // device that never answers): the host seam records it and ends the run
     // instead of hanging. Long enough for programming the largest chip.
     Picoseconds time_limit = 3600ull * 1000 * kMillisecond;
+    // True once the clock has passed time_limit; records the error then.
+    // The runners check it on every device access.
+    bool past_time_limit();
 
     // Everything that went wrong on the board (unmapped accesses, bus
     // errors, protocol violations), in order.

@@ -161,6 +161,24 @@ TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
     }
 }
 
+TEST_F(EmulatorTest, StuckPollEndsAtTheBoardsTimeLimitAsInANativeRun)
+{
+    board.time_limit = sim::kMillisecond;
+    const auto image = image_of({
+        0xe3a00207,  // 00: mov  r0, #0x70000000
+        0xe3800817,  // 04: orr  r0, r0, #0x170000     clock controller
+        0xe5901034,  // 08: loop: ldr r1, [r0, #0x34]
+        0xeafffffd,  // 0c: b    loop
+    });
+    Emulator emu(board, EmulatorOptions{100'000'000});
+    const auto result = emu.run(image);
+    EXPECT_EQ(result.stop.kind, StopKind::time_limit) << result.stop.detail;
+    EXPECT_THAT(result.stop.detail, HasSubstr("virtual time limit of 1 ms exceeded"));
+    EXPECT_THAT(result.stop.detail, HasSubstr("at pc 0xc0100008"));
+    ASSERT_EQ(board.errors().size(), 1u);
+    board.bus.clear_errors();
+}
+
 TEST_F(EmulatorTest, ImagesThatCannotBeLoadedAreNotStarted)
 {
     Emulator emu(board);

@@ -37,16 +37,12 @@ bool g_abandoned = false;
 sim::Bus& bus()
 {
     sim::Board& b = board();
-    if (b.clock.now() > b.time_limit) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "virtual time limit of %llu ms exceeded: the firmware is stuck in a poll",
-                      static_cast<unsigned long long>(b.time_limit / sim::kMillisecond));
-        b.error(buf);
+    if (b.past_time_limit()) {
         if (g_on_dram_stack) {
             g_abandoned = true;
             setcontext(&g_caller);
         }
-        std::fprintf(stderr, "%s\n", buf);
+        std::fprintf(stderr, "%s\n", b.errors().back().c_str());
         std::abort();
     }
     return b.bus;

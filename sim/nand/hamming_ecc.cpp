@@ -20,16 +20,26 @@ std::array<uint8_t, 3> sector_hamming_code(const uint8_t* sector)
     //
     // Taken eight bytes at a time (a little-endian word; byte index = word
     // index within the half x 8 + lane): index bits 3-7 select whole words,
-    // bits 0-2 select lanes within the XOR of all words.
-    uint64_t half_sum[2] = {0, 0};
-    uint64_t word_bit_sum[5] = {0, 0, 0, 0, 0};  // words whose index bit k-3 is set
-    for (unsigned j = 0; j < 64; ++j) {
-        uint64_t w;
-        std::memcpy(&w, sector + 8 * j, sizeof w);
-        half_sum[j >> 5] ^= w;
-        for (unsigned b = 0; b < 5; ++b)
-            word_bit_sum[b] ^= w & (0 - static_cast<uint64_t>((j >> b) & 1u));
+    // bits 0-2 select lanes within the XOR of all words. The words are
+    // folded pairwise, five times: before each fold, the XOR of the odd
+    // entries is the sum of the words whose index bit k-3 is set.
+    uint64_t a[64], b[32];
+    std::memcpy(a, sector, sizeof a);
+    uint64_t word_bit_sum[5];
+    uint64_t* from = a;
+    uint64_t* to = b;
+    for (unsigned level = 0, n = 64; level < 5; ++level, n /= 2) {
+        uint64_t odd = 0;
+        for (unsigned i = 0; i < n / 2; ++i) {
+            odd ^= from[2 * i + 1];
+            to[i] = from[2 * i] ^ from[2 * i + 1];
+        }
+        word_bit_sum[level] = odd;
+        uint64_t* t = from;
+        from = to;
+        to = t;
     }
+    const uint64_t half_sum[2] = {from[0], from[1]};
     const uint64_t all = half_sum[0] ^ half_sum[1];
     const unsigned total = parity64(all);
     static const uint64_t lane_bit_mask[3] = {0xff00ff00ff00ff00ull, 0xffff0000ffff0000ull,

@@ -7,6 +7,27 @@
 #include "hal/trv_rct.h"
 #include "hal/trv_system.h"
 
+namespace {
+
+// The configuration entry points take the caller's buffer as a 32-bit
+// address; 0 means none was given.
+uint32_t divider_configuration_into(uint32_t divider, uint32_t out)
+{
+    if (out == 0)
+        return 0xffffffffu;
+    return static_cast<uint32_t>(
+        trv_get_divider_configuration(divider, static_cast<trv_divider_configuration*>(trv_ptr_of(out))));
+}
+
+uint32_t pll_configuration_into(uint32_t pll, uint32_t out)
+{
+    if (out == 0)
+        return 0xffffffffu;
+    return static_cast<uint32_t>(trv_get_pll_configuration(pll, static_cast<trv_pll_configuration*>(trv_ptr_of(out))));
+}
+
+}  // namespace
+
 uint32_t trv_set_uart_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
 {
     return static_cast<uint32_t>(trv_set_clock_frequency(0, hz));
@@ -14,9 +35,7 @@ uint32_t trv_set_uart_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint
 uint32_t trv_get_uart_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(0); }
 uint32_t trv_get_uart_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_divider_configuration(0, static_cast<trv_divider_configuration*>(trv_ptr_of(out))));
+    return divider_configuration_into(0, out);
 }
 
 uint32_t trv_set_ssi_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
@@ -26,9 +45,7 @@ uint32_t trv_set_ssi_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint3
 uint32_t trv_get_ssi_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(3); }
 uint32_t trv_get_ssi_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_divider_configuration(3, static_cast<trv_divider_configuration*>(trv_ptr_of(out))));
+    return divider_configuration_into(3, out);
 }
 
 uint32_t trv_set_ssi2_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
@@ -38,9 +55,7 @@ uint32_t trv_set_ssi2_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint
 uint32_t trv_get_ssi2_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(4); }
 uint32_t trv_get_ssi2_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_divider_configuration(4, static_cast<trv_divider_configuration*>(trv_ptr_of(out))));
+    return divider_configuration_into(4, out);
 }
 
 uint32_t trv_set_sd_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
@@ -50,9 +65,7 @@ uint32_t trv_set_sd_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32
 uint32_t trv_get_sd_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(8); }
 uint32_t trv_get_sd_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_divider_configuration(8, static_cast<trv_divider_configuration*>(trv_ptr_of(out))));
+    return divider_configuration_into(8, out);
 }
 
 uint32_t trv_set_apb_clock_source_func(uint32_t source, uint32_t hz, uint32_t, uint32_t)
@@ -66,9 +79,7 @@ uint32_t trv_set_apb_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint3
 }
 uint32_t trv_get_apb_pll_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_pll_configuration(7, static_cast<trv_pll_configuration*>(trv_ptr_of(out))));
+    return pll_configuration_into(7, out);
 }
 uint32_t trv_get_apb_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_pll_frequency(7); }
 uint32_t trv_get_apb_pll_lock_status_func(uint32_t, uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(trv_get_pll_lock_status(7)); }
@@ -88,9 +99,7 @@ uint32_t trv_set_ahb_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint3
 }
 uint32_t trv_get_ahb_pll_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_pll_configuration(10, static_cast<trv_pll_configuration*>(trv_ptr_of(out))));
+    return pll_configuration_into(10, out);
 }
 uint32_t trv_get_ahb_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_pll_frequency(10); }
 uint32_t trv_get_ahb_pll_lock_status_func(uint32_t, uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(trv_get_pll_lock_status(10)); }
@@ -110,9 +119,7 @@ uint32_t trv_set_core_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint
 }
 uint32_t trv_get_core_pll_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    if (out == 0)
-        return 0xffffffffu;
-    return static_cast<uint32_t>(trv_get_pll_configuration(6, static_cast<trv_pll_configuration*>(trv_ptr_of(out))));
+    return pll_configuration_into(6, out);
 }
 uint32_t trv_get_core_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_pll_frequency(6); }
 uint32_t trv_get_core_pll_lock_status_func(uint32_t, uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(trv_get_pll_lock_status(6)); }

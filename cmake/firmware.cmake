@@ -21,7 +21,7 @@ if(FLASHKILN_TARGET STREQUAL "arm")
     ${FLASHKILN_FW_DIR}/lib/*.cpp)
   set(FLASHKILN_FW_ARCH_INCLUDE ${FLASHKILN_FW_DIR}/arch/arm)
   list(APPEND FLASHKILN_FW_OPTIONS -nostdlib -fno-builtin -fno-tree-loop-distribute-patterns
-    -fno-exceptions -fno-unwind-tables -fno-asynchronous-unwind-tables -O2)
+    -fno-unwind-tables -fno-asynchronous-unwind-tables -O2)
 else()
   file(GLOB FLASHKILN_FW_ARCH_SOURCES CONFIGURE_DEPENDS ${FLASHKILN_FW_DIR}/arch/host/*.cpp)
   set(FLASHKILN_FW_ARCH_INCLUDE ${FLASHKILN_FW_DIR}/arch/host)

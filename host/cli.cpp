@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "board.h"
 #include "console_stream.h"
 #include "emulator.h"
+#include "hex.h"
 #include "image_file.h"
 #include "native_runner.h"
 #include "run_report.h"
@@ -24,11 +26,16 @@ struct Options {
     uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
 };
 
-std::string hex(uint32_t v)
+// Digits only: CLI11's own conversion would take "-5" for an unsigned option
+// and wrap it around to a huge budget.
+std::string positive_count(const std::string& s)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
+    uint64_t v = 0;
+    const char* end = s.data() + s.size();
+    const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::from_chars(s.data(), end, v).ptr != end || v == 0)
+        return "Value " + s + " is not a whole number from 1 to " + std::to_string(UINT64_MAX);
+    return {};
 }
 
 // The memory map of the emulated program, when it turned the MMU on.
@@ -62,9 +69,16 @@ RunReport run_natively(sim::Board& board)
     const NativeResult result = run_native(board);
     RunReport report;
     report.mode = "run";
-    report.stop = result.stopped_on_breakpoint ? "breakpoint" : "no_breakpoint";
-    report.stop_detail =
-        result.stopped_on_breakpoint ? "breakpoint after main returned" : "the reset path returned without its breakpoint";
+    // The native reset path misses its breakpoint only when the run was
+    // abandoned at the board's time limit, which an emulated run reports
+    // under the same name.
+    if (result.stopped_on_breakpoint) {
+        report.stop = stop_kind_name(StopKind::breakpoint);
+        report.stop_detail = "breakpoint after main returned";
+    } else {
+        report.stop = stop_kind_name(StopKind::time_limit);
+        report.stop_detail = "run abandoned at the board's virtual time limit";
+    }
     return report;
 }
 
@@ -102,7 +116,7 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     std::vector<uint8_t> image;
     if (emulate) {
         std::string error;
-        auto bytes = read_image_file(opts.image, error);
+        auto bytes = read_image_file(opts.image, kMaxImageSize, error);
         if (!bytes) {
             err << "flashkiln: " << error << "\n";
             return kExitBadInput;
@@ -151,7 +165,7 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
     emulate->add_option("--max-instructions", opts.max_instructions,
                         "Instructions after which the run counts as runaway and fails")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(positive_count, "POSITIVE"));
     for (CLI::App* sub : {run, emulate}) {
         sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
         sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");

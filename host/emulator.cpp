@@ -3,14 +3,16 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "board.h"
+#include "hex.h"
 
 namespace host {
 
 namespace {
+
+static_assert(kMaxImageSize == sim::Dram::kBusBase + sim::Dram::kSize - kImageLoadAddress);
 
 // Exception numbers that this Unicorn reports for the ARM core.
 constexpr uint32_t kExceptionUndefined = 1;
@@ -29,13 +31,6 @@ constexpr uint32_t kCpsrThumb = 0x20u;
 // An address the program counter never holds (ARM code is word aligned),
 // so that the run ends only by the hooks or the budget.
 constexpr uint64_t kNoStopAddress = 1;
-
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 std::string exception_name(uint32_t intno)
 {
@@ -235,12 +230,11 @@ void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 {
     EmulationResult result;
-    const uint32_t room = sim::Dram::kBusBase + sim::Dram::kSize - kImageLoadAddress;
     if (image.empty()) {
         result.stop.detail = "the image is empty";
         return result;
     }
-    if (image.size() > room) {
+    if (image.size() > kMaxImageSize) {
         result.stop.detail = "the image (" + std::to_string(image.size()) + " bytes) does not fit into DRAM at " +
                              hex(kImageLoadAddress);
         return result;

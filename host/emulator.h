@@ -33,6 +33,8 @@ class Board;
 namespace host {
 
 constexpr uint32_t kImageLoadAddress = 0xc0100000u;
+// The DRAM behind the load address, up to its end at 0xd0000000.
+constexpr uint32_t kMaxImageSize = 0xd0000000u - kImageLoadAddress;
 constexpr uint32_t kDeviceBase = 0x60000000u;
 constexpr uint32_t kDeviceSize = 0x20000000u;
 constexpr uint32_t kUncachedPage = 0xfffe0000u;

@@ -4,27 +4,41 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace host {
 
-std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, std::string& error)
+std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, size_t max_size, std::string& error)
 {
+    const auto too_large = [&](const std::string& size) {
+        error = path + ": the image (" + size + " bytes) is too large: at most " + std::to_string(max_size) +
+                " bytes fit into DRAM behind the load address";
+        return std::nullopt;
+    };
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         error = path + ": is a directory, not an image file";
         return std::nullopt;
     }
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > max_size)
+        return too_large(std::to_string(size));
+
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open: " + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::vector<char> chunk(64 * 1024);
+    while (in && bytes.size() <= max_size) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+    }
     if (in.bad()) {
         error = path + ": read error";
         return std::nullopt;
     }
+    if (bytes.size() > max_size)
+        return too_large("over " + std::to_string(max_size));
     if (bytes.empty()) {
         error = path + ": the image file is empty";
         return std::nullopt;

@@ -1,6 +1,6 @@
 #include "page_table_walk.h"
 
-#include <cstdio>
+#include "hex.h"
 
 namespace host {
 
@@ -10,13 +10,6 @@ constexpr uint32_t kFirstLevelEntries = 4096;
 constexpr uint32_t kCoarseEntries = 256;
 constexpr uint64_t kSectionSize = 1u << 20;
 constexpr uint64_t kSmallPageSize = 1u << 12;
-
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 class Walker {
 public:

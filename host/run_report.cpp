@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "hex.h"
+
 namespace host {
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 nlohmann::json memory_map_json(const PageTableWalk& walk)
 {

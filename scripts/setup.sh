@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++
+  cmake make g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev
   libcli11-dev nlohmann-json3-dev

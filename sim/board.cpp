@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
-// Bounds of the native program's own image, set by the GNU linker.
+// Bounds of the native program's own image and of its writable data, set
+// by the GNU linker and the C start-up file.
 extern "C" char __executable_start;
+extern "C" char __data_start;
 extern "C" char _end;
 
 namespace sim {
@@ -29,16 +31,24 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
 }
 
-uint8_t* Board::dma_to_host(uint32_t bus_addr, size_t len)
+uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const
 {
     if (dram.contains_bus(bus_addr, len))
         return dram.at(bus_addr);
-    const uintptr_t lo = reinterpret_cast<uintptr_t>(&__executable_start);
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(writable ? &__data_start : &__executable_start);
     const uintptr_t hi = reinterpret_cast<uintptr_t>(&_end);
     if (bus_addr >= lo && bus_addr < hi && len <= hi - bus_addr)
         return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bus_addr));
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "DMA bus error: 0x%08x (+%zu) is neither DRAM nor program memory", bus_addr, len);
+    return nullptr;
+}
+
+uint8_t* Board::dma_to_host(uint32_t bus_addr, size_t len, bool writable)
+{
+    if (uint8_t* p = host_memory(bus_addr, len, writable))
+        return p;
+    char buf[112];
+    std::snprintf(buf, sizeof buf, "DMA bus error: 0x%08x (+%zu) is neither DRAM nor program %s", bus_addr, len,
+                  writable ? "data" : "memory");
     error(buf);
     return nullptr;
 }

@@ -43,13 +43,16 @@ public:
     Timers timers{clock, rct, bus};
     Watchdog watchdog{clock, bus};
     StorageDevice pll_aux;  // 0x60013700, written once by the PLL start-up
-    FioGlue fio_glue;
+    FioGlue fio_glue{bus};
     FlashIo flash_io{*this};
 
     // Host pointer behind a DMA bus address: DRAM, or one of the native
-    // program's own globals (linked below 4 GB). Anything else is a bus
-    // error: recorded, and nullptr returned.
-    uint8_t* dma_to_host(uint32_t bus_addr, size_t len);
+    // program's own globals (linked below 4 GB); nullptr for anything else.
+    // A device that writes memory (writable) reaches only DRAM and the
+    // program's data, never its code or constants.
+    uint8_t* host_memory(uint32_t bus_addr, size_t len, bool writable = false) const;
+    // The same, recording anything else as a bus error.
+    uint8_t* dma_to_host(uint32_t bus_addr, size_t len, bool writable = false);
 
     // A run that spends more virtual time than this is stuck (a poll on a
     // device that never answers): the host seam records it and ends the run

@@ -4,14 +4,19 @@
 
 namespace sim {
 
-namespace {
-std::string hex(uint32_t v)
+std::string hex_word(uint32_t v)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);
     return buf;
 }
-}  // namespace
+
+void Bus::unmodelled(const char* block, const char* what, uint32_t offset, unsigned size)
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s: %u-bit %s at offset 0x%03x not modelled", block, size * 8, what, offset);
+    error(buf);
+}
 
 void Bus::map(uint32_t base, uint32_t size, Device& device, std::string name)
 {
@@ -44,7 +49,7 @@ uint32_t Bus::read(uint32_t addr, unsigned size)
     clock_.advance(kAccessTime);
     const Region* r = find(addr);
     if (!r) {
-        error("read" + std::to_string(size * 8) + " of unmapped address " + hex(addr));
+        error("read" + std::to_string(size * 8) + " of unmapped address " + hex_word(addr));
         return 0;
     }
     return r->device->read(addr - r->base, size);
@@ -55,7 +60,7 @@ void Bus::write(uint32_t addr, uint32_t value, unsigned size)
     clock_.advance(kAccessTime);
     const Region* r = find(addr);
     if (!r) {
-        error("write" + std::to_string(size * 8) + " of " + hex(value) + " to unmapped address " + hex(addr));
+        error("write" + std::to_string(size * 8) + " of " + hex_word(value) + " to unmapped address " + hex_word(addr));
         return;
     }
     r->device->write(addr - r->base, value, size);

@@ -12,6 +12,9 @@
 
 namespace sim {
 
+// "0x%08x" of a register value or bus address, for board error messages.
+std::string hex_word(uint32_t v);
+
 class Bus {
 public:
     explicit Bus(VirtualClock& clock) : clock_(clock) {}
@@ -27,6 +30,9 @@ public:
     bool decodes(uint32_t addr) const;
 
     void error(std::string what) { errors_.push_back(std::move(what)); }
+    // Records an access that a block does not model: "<block>: <size>-bit
+    // <what> at offset 0x<offset> not modelled".
+    void unmodelled(const char* block, const char* what, uint32_t offset, unsigned size);
     const std::vector<std::string>& errors() const { return errors_; }
     void clear_errors() { errors_.clear(); }
 

@@ -85,7 +85,16 @@ void FlashIo::add_fault(const NandFault& fault)
         board_.error("NAND: fault at block " + std::to_string(fault.block) + " is outside the device");
         return;
     }
-    faults_.push_back(fault);
+    if (fault.kind == NandFaultKind::bit_flip && (fault.bit > 7 || !flip_offset(fault))) {
+        board_.error("NAND: bit flip at offset " + std::to_string(fault.offset) + ", bit " + std::to_string(fault.bit) +
+                     " is outside the page");
+        return;
+    }
+    NandFault added = fault;
+    // An erase takes the whole block, whatever page the fault names.
+    if (added.kind == NandFaultKind::erase_fail)
+        added.page = -1;
+    faults_.push_back(added);
 }
 
 std::optional<NandFault> FlashIo::take_fault(NandFaultKind kind, uint32_t block, uint32_t page)
@@ -101,34 +110,43 @@ std::optional<NandFault> FlashIo::take_fault(NandFaultKind kind, uint32_t block,
     return std::nullopt;
 }
 
+std::optional<uint32_t> FlashIo::flip_offset(const NandFault& fault) const
+{
+    uint64_t offset = fault.offset;
+    switch (fault.area) {
+    case NandArea::main:
+        if (offset >= part_.main_size)
+            return std::nullopt;
+        break;
+    case NandArea::spare:
+        if (offset >= part_.spare_size)
+            return std::nullopt;
+        offset += part_.main_size;
+        break;
+    case NandArea::ecc:
+        // Only the sectors the page has: one code behind a 512-byte page.
+        if (offset >= uint64_t(part_.main_size / kEccSectorSize) * kEccCodeSize)
+            return std::nullopt;
+        offset = part_.main_size + ecc_offset(part_.main_size, fault.offset / kEccCodeSize) +
+                 fault.offset % kEccCodeSize;
+        break;
+    }
+    return static_cast<uint32_t>(offset);
+}
+
 void FlashIo::flip_after_program(unsigned chip_index, uint32_t chip_page)
 {
     const uint32_t block = chip_index * part_.blocks_per_chip + chip_page / part_.pages_per_block;
     const uint32_t page = chip_page % part_.pages_per_block;
     for (auto it = faults_.begin(); it != faults_.end();) {
-        const NandFault fault = *it;
-        if (fault.kind != NandFaultKind::bit_flip || fault.block != block ||
-            (fault.page >= 0 && static_cast<uint32_t>(fault.page) != page)) {
+        if (it->kind != NandFaultKind::bit_flip || it->block != block ||
+            (it->page >= 0 && static_cast<uint32_t>(it->page) != page)) {
             ++it;
             continue;
         }
-        uint32_t offset = fault.offset;
-        switch (fault.area) {
-        case NandArea::main:
-            break;
-        case NandArea::spare:
-            offset += part_.main_size;
-            break;
-        case NandArea::ecc:
-            offset = part_.main_size + ecc_offset(part_.main_size, fault.offset / kEccCodeSize) +
-                     fault.offset % kEccCodeSize;
-            break;
-        }
-        if (offset < part_.main_size + part_.spare_size)
-            chips_[chip_index].flip_bit(chip_page, offset, fault.bit);
-        else
-            board_.error("NAND: bit flip offset " + std::to_string(fault.offset) + " is outside the page");
-        it = fault.once ? faults_.erase(it) : it + 1;
+        // add_fault took only flips that land inside the page.
+        chips_[chip_index].flip_bit(chip_page, *flip_offset(*it), it->bit);
+        it = it->once ? faults_.erase(it) : it + 1;
     }
 }
 
@@ -154,7 +172,7 @@ bool FlashIo::reachable(unsigned k, uint32_t nand_ctrl)
     const unsigned enables = mode == 0 ? 1 : mode == 1 ? 2 : 4;
     if (k >= enables)
         return false;
-    if ((board_.fio_glue.b.read(kNandExtCe, 4) & kExtCeRoute) == 0)
+    if ((board_.fio_glue.b.word(kNandExtCe) & kExtCeRoute) == 0)
         return false;
     return board_.gpio.hardware_function(kChipEnablePins[k - 1]);
 }

@@ -85,6 +85,10 @@ public:
     void flip_after_program(unsigned chip_index, uint32_t chip_page);
 
 private:
+    // Byte of the raw page (main then spare) that a bit flip lands on, or
+    // nothing when its area and offset lie outside the part's page.
+    std::optional<uint32_t> flip_offset(const NandFault& fault) const;
+
     Board& board_;
     ChipModelSpec part_;
     std::vector<NandChip> chips_;

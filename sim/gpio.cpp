@@ -1,19 +1,6 @@
 #include "gpio.h"
 
-#include <cstdio>
-
 namespace sim {
-
-namespace {
-
-void report(Bus* bus, const char* block, const char* what, uint32_t offset, unsigned size)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s: %u-bit %s at offset 0x%03x not modelled", block, size * 8, what, offset);
-    bus->error(buf);
-}
-
-}  // namespace
 
 uint32_t GpioBank::read(uint32_t offset, unsigned size)
 {
@@ -33,7 +20,7 @@ uint32_t GpioBank::read(uint32_t offset, unsigned size)
             break;
         }
     }
-    report(bus_, "gpio", "read", offset, size);
+    bus_->unmodelled("gpio", "read", offset, size);
     return 0;
 }
 
@@ -61,7 +48,7 @@ void GpioBank::write(uint32_t offset, uint32_t value, unsigned size)
             break;
         }
     }
-    report(bus_, "gpio", "write", offset, size);
+    bus_->unmodelled("gpio", "write", offset, size);
 }
 
 int GpioPad::index_of(uint32_t offset)
@@ -86,7 +73,7 @@ uint32_t GpioPad::read(uint32_t offset, unsigned size)
     const int i = index_of(offset);
     if (size == 4 && i >= 0)
         return words_[i];
-    report(bus_, "gpio_pad", "read", offset, size);
+    bus_->unmodelled("gpio_pad", "read", offset, size);
     return 0;
 }
 
@@ -97,7 +84,7 @@ void GpioPad::write(uint32_t offset, uint32_t value, unsigned size)
         words_[i] = value;
         return;
     }
-    report(bus_, "gpio_pad", "write", offset, size);
+    bus_->unmodelled("gpio_pad", "write", offset, size);
 }
 
 bool Gpio::level(unsigned pin) const

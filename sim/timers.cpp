@@ -27,13 +27,6 @@ void Timers::rebase(Timer& t)
 
 uint32_t Timers::count(int n) const { return current_count(timer_[n - 1]); }
 
-void Timers::report(const char* what, uint32_t offset, unsigned size)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "timers: %u-bit %s at offset 0x%03x not modelled", size * 8, what, offset);
-    bus_.error(buf);
-}
-
 uint32_t Timers::read(uint32_t offset, unsigned size)
 {
     if (size == 4 && offset == kControl)
@@ -51,7 +44,7 @@ uint32_t Timers::read(uint32_t offset, unsigned size)
             return t.word3;
         }
     }
-    report("read", offset, size);
+    bus_.unmodelled("timers", "read", offset, size);
     return 0;
 }
 
@@ -93,7 +86,7 @@ void Timers::write(uint32_t offset, uint32_t value, unsigned size)
             return;
         }
     }
-    report("write", offset, size);
+    bus_.unmodelled("timers", "write", offset, size);
 }
 
 }  // namespace sim

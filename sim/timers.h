@@ -52,7 +52,6 @@ private:
     uint32_t current_count(const Timer& t) const;
     // Freezes the timer's count at now as its new base.
     void rebase(Timer& t);
-    void report(const char* what, uint32_t offset, unsigned size);
 
     VirtualClock& clock_;
     const Rct& rct_;

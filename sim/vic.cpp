@@ -1,15 +1,6 @@
 #include "vic.h"
 
-#include <cstdio>
-
 namespace sim {
-
-void Vic::report(const char* what, uint32_t offset, unsigned size)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "vic: %u-bit %s at offset 0x%03x not modelled", size * 8, what, offset);
-    bus_->error(buf);
-}
 
 uint32_t Vic::read(uint32_t offset, unsigned size)
 {
@@ -31,7 +22,7 @@ uint32_t Vic::read(uint32_t offset, unsigned size)
     }
     // Disable and acknowledge are write-only: a read there is a driver
     // doing read-modify-write on a write-one register.
-    report("read", offset, size);
+    bus_->unmodelled("vic", "read", offset, size);
     return 0;
 }
 
@@ -64,7 +55,7 @@ void Vic::write(uint32_t offset, uint32_t value, unsigned size)
             break;
         }
     }
-    report("write", offset, size);
+    bus_->unmodelled("vic", "write", offset, size);
 }
 
 }  // namespace sim

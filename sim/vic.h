@@ -41,8 +41,6 @@ public:
     uint32_t acknowledged = 0;
 
 private:
-    void report(const char* what, uint32_t offset, unsigned size);
-
     Bus* bus_;
 };
 

@@ -4,13 +4,27 @@
 
 namespace sim {
 
-uint32_t Watchdog::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+bool Watchdog::known(uint32_t offset, unsigned size)
+{
+    return size == 4 && (offset == kReload || offset == kRestart || offset == kControl);
+}
+
+uint32_t Watchdog::read(uint32_t offset, unsigned size)
+{
+    if (!known(offset, size)) {
+        bus_.unmodelled("watchdog", "read", offset, size);
+        return 0;
+    }
+    return regs_.get(offset);
+}
 
 void Watchdog::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    regs_.write(offset, value, size);
-    if (size != 4)
+    if (!known(offset, size)) {
+        bus_.unmodelled("watchdog", "write", offset, size);
         return;
+    }
+    regs_.set(offset, value);
     if (offset == kRestart && value != kRestartKey) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "watchdog: restart with 0x%08x, not the key", value);
@@ -20,4 +34,4 @@ void Watchdog::write(uint32_t offset, uint32_t value, unsigned size)
         control_writes_.push_back(ControlWrite{clock_.now(), regs_.get(kReload), regs_.get(kRestart), value});
 }
 
-}  // namespace sim
+} // namespace sim

@@ -3,7 +3,8 @@
 // (bit 0 enable, bit 1 reset the chip on expiry). Every control write is
 // recorded with the reload count and the last restart value, so a test sees
 // how the watchdog was armed and when it was disarmed. The count itself is
-// not run down: nothing in the programmer lets the watchdog expire.
+// not run down: nothing in the programmer lets the watchdog expire. Any
+// other offset, and accesses narrower than a word, are recorded as errors.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ private:
     static constexpr uint32_t kReload = 0x4;
     static constexpr uint32_t kRestart = 0x8;
     static constexpr uint32_t kControl = 0xc;
+    static bool known(uint32_t offset, unsigned size);
 
     VirtualClock& clock_;
     Bus& bus_;

@@ -30,42 +30,54 @@ uint32_t pll_configuration_into(uint32_t pll, uint32_t out)
 
 uint32_t trv_set_uart_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
 {
-    return static_cast<uint32_t>(trv_set_clock_frequency(0, hz));
+    return static_cast<uint32_t>(trv_set_clock_frequency(TRV_DIVIDER_UART, hz));
 }
-uint32_t trv_get_uart_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(0); }
+uint32_t trv_get_uart_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return trv_get_clock_frequency(TRV_DIVIDER_UART);
+}
 uint32_t trv_get_uart_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    return divider_configuration_into(0, out);
+    return divider_configuration_into(TRV_DIVIDER_UART, out);
 }
 
 uint32_t trv_set_ssi_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
 {
-    return static_cast<uint32_t>(trv_set_clock_frequency(3, hz));
+    return static_cast<uint32_t>(trv_set_clock_frequency(TRV_DIVIDER_SSI, hz));
 }
-uint32_t trv_get_ssi_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(3); }
+uint32_t trv_get_ssi_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return trv_get_clock_frequency(TRV_DIVIDER_SSI);
+}
 uint32_t trv_get_ssi_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    return divider_configuration_into(3, out);
+    return divider_configuration_into(TRV_DIVIDER_SSI, out);
 }
 
 uint32_t trv_set_ssi2_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
 {
-    return static_cast<uint32_t>(trv_set_clock_frequency(4, hz));
+    return static_cast<uint32_t>(trv_set_clock_frequency(TRV_DIVIDER_SSI2, hz));
 }
-uint32_t trv_get_ssi2_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(4); }
+uint32_t trv_get_ssi2_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return trv_get_clock_frequency(TRV_DIVIDER_SSI2);
+}
 uint32_t trv_get_ssi2_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    return divider_configuration_into(4, out);
+    return divider_configuration_into(TRV_DIVIDER_SSI2, out);
 }
 
 uint32_t trv_set_sd_clock_frequency_func(uint32_t hz, uint32_t, uint32_t, uint32_t)
 {
-    return static_cast<uint32_t>(trv_set_clock_frequency(8, hz));
+    return static_cast<uint32_t>(trv_set_clock_frequency(TRV_DIVIDER_SD, hz));
 }
-uint32_t trv_get_sd_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t) { return trv_get_clock_frequency(8); }
+uint32_t trv_get_sd_clock_frequency_func(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return trv_get_clock_frequency(TRV_DIVIDER_SD);
+}
 uint32_t trv_get_sd_clock_configuration_func(uint32_t out, uint32_t, uint32_t, uint32_t)
 {
-    return divider_configuration_into(8, out);
+    return divider_configuration_into(TRV_DIVIDER_SD, out);
 }
 
 uint32_t trv_set_apb_clock_source_func(uint32_t source, uint32_t hz, uint32_t, uint32_t)
@@ -127,7 +139,6 @@ uint32_t trv_enable_core_clock_observation_func(uint32_t, uint32_t, uint32_t, ui
 {
     return static_cast<uint32_t>(trv_enable_pll_clock_observation(6));
 }
-
 
 uint32_t trv_mini_set_uart_clock_frequency(uint32_t hz) { return trv_set_uart_clock_frequency_func(hz, 0, 0, 0); }
 uint32_t trv_mini_get_uart_clock_frequency() { return trv_get_uart_clock_frequency_func(0, 0, 0, 0); }

@@ -140,16 +140,10 @@ int trv_set_pll_frequency(uint32_t id, uint32_t hz)
     if (r != 0)
         return r;
 
-    if (is_core_pll(id)) {
-        // The dividers fed from the core PLL follow it to their cached
-        // frequencies; dividers never set are refused there untouched.
-        trv_reset_clock_frequency(3);
-        trv_reset_clock_frequency(4);
-        trv_reset_clock_frequency(5);
-        trv_reset_clock_frequency(7);
-        trv_reset_clock_frequency(8);
-        trv_reset_clock_frequency(10);
-    }
+    // The dividers fed from the core PLL follow it to their cached
+    // frequencies; dividers never set are refused there untouched.
+    if (is_core_pll(id))
+        trv_reset_all_clock_dividers();
     trv_pll_state_table[id].last_freq = hz;
     if (id == 1)
         trv_set_hdmi_clk_div();

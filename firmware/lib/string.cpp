@@ -3,6 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// A word that may alias any object: memcpy copies whatever type its caller
+// hands it, so its word accesses must not fall under type-based aliasing.
+typedef uint32_t __attribute__((may_alias)) any_word;
+
 extern "C" {
 
 void* memcpy(void* dst, const void* src, size_t n)
@@ -11,7 +15,7 @@ void* memcpy(void* dst, const void* src, size_t n)
     const uint8_t* s = static_cast<const uint8_t*>(src);
     if ((((uintptr_t)d | (uintptr_t)s) & 3u) == 0) {
         for (; n >= 4; n -= 4, d += 4, s += 4)
-            *reinterpret_cast<uint32_t*>(d) = *reinterpret_cast<const uint32_t*>(s);
+            *reinterpret_cast<any_word*>(d) = *reinterpret_cast<const any_word*>(s);
     }
     while (n--)
         *d++ = *s++;

@@ -84,8 +84,7 @@ static void print_block_page_failure(const char* what, uint32_t block)
 
 int nand_isbad_bbt(uint32_t block)
 {
-    if (block >= BBT_MAX_BLOCKS)
-        return NAND_BB_GOOD;
+    // Blocks past the RAM table read as code 0: good.
     switch (bbt_code(block)) {
     case BBT_CODE_GOOD:
         return NAND_BB_GOOD;
@@ -347,9 +346,10 @@ int nand_update_bbt(uint32_t bad, uint32_t good, uint32_t flags)
     bbt_main_descr.version++;
     bbt_mirror_descr.version++;
 
+    // A block past the RAM table changes no entry; the versions and the
+    // writes stay.
     if (flags & 2u) {
-        if (bad < BBT_MAX_BLOCKS)
-            bbt_set_code(bad, bbt_code(bad) | BBT_CODE_WORN);
+        bbt_set_code(bad, bbt_code(bad) | BBT_CODE_WORN);
     } else if (bad != 0) {
         bbt_set_code(bad, BBT_CODE_FACTORY);
     } else {

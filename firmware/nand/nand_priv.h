@@ -45,6 +45,8 @@ int nand_check_args(const char* name, uint32_t page, uint32_t count, const void*
 
 // The six timing words of a record for the current core clock.
 void nand_calc_timing(const nand_db_entry* rec, uint32_t timing[6]);
+// Loads flnand.timing into NAND_TIM0..NAND_TIM5.
+void nand_load_timing();
 
 // The write-protect line: raised around every erase and program only.
 void nand_wp_release();
@@ -53,6 +55,6 @@ void nand_wp_assert();
 // Lays out partition ids 0 to 14 in blocks from the compiled-in sizes.
 void nand_layout_partitions();
 
-// Resets chip and controller after a transfer: the status and done flags of
-// both engines written 0.
+// Ends a transfer: the done and status flags of the controller and of DMA
+// channel 0 written 0, in the order the hardware wants.
 void nand_clear_transfer();

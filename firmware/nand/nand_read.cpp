@@ -6,8 +6,10 @@
 #include "nand/nand_priv.h"
 #include "nand/bbt.h"  // brings the bad-block query
 
-// One-page bounce buffer for the partial pages of nand_read_data.
-static uint8_t buffer[2048];
+// One-page bounce buffer for the partial pages of nand_read_data. The engine
+// writes it behind the cache: on whole lines of its own, no neighbour's access
+// during the transfer can bring a stale copy of its edges back into the cache.
+alignas(32) static uint8_t buffer[2048];
 
 uint32_t addr_from_block_page(uint32_t block, uint32_t page)
 {

@@ -2,6 +2,7 @@
 // routing by the number of chips, write protect, control and timing.
 #include "arch/io.h"
 #include "nand/nand.h"
+#include "nand/nand_priv.h"
 #include "src/bld/gpio.h"
 
 int nand_reset()
@@ -52,8 +53,6 @@ int nand_reset()
 
     writel(NAND_CTRL, flnand.control);
     writel(NAND_DONE, 0);
-    static const uint32_t regs[6] = {NAND_TIM0, NAND_TIM1, NAND_TIM2, NAND_TIM3, NAND_TIM4, NAND_TIM5};
-    for (int r = 0; r < 6; r++)
-        writel(regs[r], flnand.timing[r]);
+    nand_load_timing();
     return 0;
 }

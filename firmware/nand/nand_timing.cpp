@@ -26,12 +26,16 @@ void nand_calc_timing(const nand_db_entry* rec, uint32_t timing[6])
     timing[5] = (b[20] << 16) | (b[21] << 8) | b[22];
 }
 
-static const uint32_t nand_tim_regs[6] = {NAND_TIM0, NAND_TIM1, NAND_TIM2, NAND_TIM3, NAND_TIM4, NAND_TIM5};
+void nand_load_timing()
+{
+    static const uint32_t regs[6] = {NAND_TIM0, NAND_TIM1, NAND_TIM2, NAND_TIM3, NAND_TIM4, NAND_TIM5};
+    for (int r = 0; r < 6; r++)
+        writel(regs[r], flnand.timing[r]);
+}
 
 int nand_set_timing()
 {
     nand_calc_timing(nand_record_in_use(), flnand.timing);
-    for (int r = 0; r < 6; r++)
-        writel(nand_tim_regs[r], flnand.timing[r]);
+    nand_load_timing();
     return 0;
 }

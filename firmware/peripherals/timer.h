@@ -6,13 +6,8 @@
 #include <stdint.h>
 
 #define TIMER_BASE 0x7000b000u
-// Timer n's registers lie at TIMER_BASE + 0x10 * (n - 1).
-#define TIMER_COUNT_OFFSET 0x00u
-#define TIMER_RELOAD_OFFSET 0x04u
-#define TIMER_MATCH1_OFFSET 0x08u
-#define TIMER_MATCH2_OFFSET 0x0cu
-#define TIMER_CTRL_OFFSET 0x30u
-
+// Timer n's count, reload and two further words lie at
+// TIMER_BASE + 0x10 * (n - 1); the control word is shared.
 #define TIMER1_COUNT_REG (TIMER_BASE + 0x00u)
 #define TIMER1_RELOAD_REG (TIMER_BASE + 0x04u)
 #define TIMER1_MATCH1_REG (TIMER_BASE + 0x08u)

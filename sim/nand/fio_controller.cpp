@@ -1,7 +1,6 @@
 #include "nand/fio_controller.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "board.h"
@@ -52,13 +51,6 @@ constexpr OpRow kOps[] = {
     {"spare read", Op::spare_read, false, 0x11, 0x0c000000, 0x81800000, true, false},
 };
 
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 // NAND_CTRL tells the controller the page size, the chip size (which chip
 // an address selects) and the row address cycles; a value that does not
 // describe the fitted part would address it wrongly.
@@ -69,13 +61,13 @@ std::string geometry_mismatch(uint32_t nand_ctrl, const ChipModelSpec& part)
     const bool row3 = (nand_ctrl & kCtrlRow3) != 0;
     const bool part_row3 = uint64_t(part.pages_per_block) * part.blocks_per_chip > 65536;
     if (main_size != part.main_size)
-        return "NAND_CTRL " + hex(nand_ctrl) + " gives " + std::to_string(main_size) + "-byte pages, the chip has " +
+        return "NAND_CTRL " + hex_word(nand_ctrl) + " gives " + std::to_string(main_size) + "-byte pages, the chip has " +
                std::to_string(part.main_size);
     if (chip_bytes != part.chip_bytes())
-        return "NAND_CTRL " + hex(nand_ctrl) + " gives a chip of " + std::to_string(chip_bytes >> 20) +
+        return "NAND_CTRL " + hex_word(nand_ctrl) + " gives a chip of " + std::to_string(chip_bytes >> 20) +
                " MB, the chip has " + std::to_string(part.chip_bytes() >> 20) + " MB";
     if (row3 != part_row3)
-        return "NAND_CTRL " + hex(nand_ctrl) + " gives " + (row3 ? "3" : "2") + " row address cycles, the chip needs " +
+        return "NAND_CTRL " + hex_word(nand_ctrl) + " gives " + (row3 ? "3" : "2") + " row address cycles, the chip needs " +
                (part_row3 ? "3" : "2");
     return {};
 }
@@ -88,7 +80,7 @@ uint32_t FioController::read(uint32_t offset, unsigned size)
 {
     Board& board = io_.board();
     if (size != 4 || (offset & 3)) {
-        board.error("fio: " + std::to_string(size * 8) + "-bit read at " + hex(kBase + offset) + " not modelled");
+        board.error("fio: " + std::to_string(size * 8) + "-bit read at " + hex_word(kBase + offset) + " not modelled");
         return 0;
     }
     settle(true);
@@ -117,7 +109,7 @@ uint32_t FioController::read(uint32_t offset, unsigned size)
     default:
         if (offset >= kNandTim0 && offset < kNandTim0 + 6 * 4)
             return nand_tim[(offset - kNandTim0) / 4];
-        board.error("fio: read of unknown register " + hex(kBase + offset));
+        board.error("fio: read of unknown register " + hex_word(kBase + offset));
         return 0;
     }
 }
@@ -126,7 +118,7 @@ void FioController::write(uint32_t offset, uint32_t value, unsigned size)
 {
     Board& board = io_.board();
     if (size != 4 || (offset & 3)) {
-        board.error("fio: " + std::to_string(size * 8) + "-bit write at " + hex(kBase + offset) + " not modelled");
+        board.error("fio: " + std::to_string(size * 8) + "-bit write at " + hex_word(kBase + offset) + " not modelled");
         return;
     }
     settle(false);
@@ -145,11 +137,11 @@ void FioController::write(uint32_t offset, uint32_t value, unsigned size)
             return;
         }
         if (pending_.active || started_) {
-            board.error("fio: FIO_DMA_CTRL " + hex(value) + " starts a transfer while one is running");
+            board.error("fio: FIO_DMA_CTRL " + hex_word(value) + " starts a transfer while one is running");
             return;
         }
         if (value & kSdTarget) {
-            board.error("fio: FIO_DMA_CTRL " + hex(value) + " starts a transfer for the SD/MMC side, not modelled");
+            board.error("fio: FIO_DMA_CTRL " + hex_word(value) + " starts a transfer for the SD/MMC side, not modelled");
             fio_dma_ctrl = value & ~kStart;
             return;
         }
@@ -181,8 +173,8 @@ void FioController::write(uint32_t offset, uint32_t value, unsigned size)
             nand_tim[(offset - kNandTim0) / 4] = value;
             return;
         }
-        board.error("fio: write of " + hex(value) + " to " +
-                    (offset == kNandId ? "the read-only NAND_ID" : "unknown register " + hex(kBase + offset)));
+        board.error("fio: write of " + hex_word(value) + " to " +
+                    (offset == kNandId ? "the read-only NAND_ID" : "unknown register " + hex_word(kBase + offset)));
         return;
     }
 }
@@ -259,11 +251,11 @@ void FioController::command(uint32_t value)
 {
     Board& board = io_.board();
     if (pending_.active) {
-        board.error("fio: NAND_CMD " + hex(value) + " while an operation is in flight");
+        board.error("fio: NAND_CMD " + hex_word(value) + " while an operation is in flight");
         return;
     }
     if (started_ || io_.dma.armed())
-        board.error("fio: NAND_CMD " + hex(value) + " while a transfer is being set up");
+        board.error("fio: NAND_CMD " + hex_word(value) + " while a transfer is being set up");
 
     const uint32_t code = value & kCmdCodeMask;
     const uint32_t address = value & ~kCmdCodeMask;
@@ -318,7 +310,7 @@ void FioController::command(uint32_t value)
     case kCmdErase: {
         const FlashIo::Target t = io_.target(nand_ctrl, address);
         if (t.index < 0)
-            return fail_now("erase at " + hex(address) + " (NAND_CTRL " + hex(nand_ctrl) + ") reaches no chip", false);
+            return fail_now("erase at " + hex_word(address) + " (NAND_CTRL " + hex_word(nand_ctrl) + ") reaches no chip", false);
         selected_chip_ = t.index;
         NandChip& chip = io_.chip(static_cast<unsigned>(t.index));
         const ChipModelSpec& part = chip.part();
@@ -327,7 +319,7 @@ void FioController::command(uint32_t value)
             return fail_now("erase: " + mismatch, false);
         const uint64_t block_bytes = uint64_t(part.main_size) * part.pages_per_block;
         if (t.offset % block_bytes != 0)
-            return fail_now("erase at " + hex(address) + " is not the start of a block", false);
+            return fail_now("erase at " + hex_word(address) + " is not the start of a block", false);
         if (chip.hung)
             return hang("ERASE");
         const uint32_t block = static_cast<uint32_t>(t.offset / block_bytes);
@@ -341,7 +333,7 @@ void FioController::command(uint32_t value)
     }
 
     default:
-        return fail_now("unknown NAND command " + hex(value), false);
+        return fail_now("unknown NAND command " + hex_word(value), false);
     }
 }
 
@@ -386,8 +378,8 @@ void FioController::start_transfer()
             row = &r;
     }
     if (!row)
-        return fail_now("no known transfer: FIO_CTRL " + hex(fio_ctrl) + ", NAND_CTRL " + hex(nand_ctrl) +
-                            ", FIO_DMA_CTRL " + hex(fio_dma_ctrl) + ", DMA_CH0_CTRL " + hex(io_.dma.ctrl),
+        return fail_now("no known transfer: FIO_CTRL " + hex_word(fio_ctrl) + ", NAND_CTRL " + hex_word(nand_ctrl) +
+                            ", FIO_DMA_CTRL " + hex_word(fio_dma_ctrl) + ", DMA_CH0_CTRL " + hex_word(io_.dma.ctrl),
                         true);
     const std::string name = row->name;
     const uint32_t n = fio_dma_ctrl & kCountMask;
@@ -397,7 +389,7 @@ void FioController::start_transfer()
                         true);
     const FlashIo::Target t = io_.target(nand_ctrl, fio_dma_addr);
     if (t.index < 0)
-        return fail_now(name + " at " + hex(fio_dma_addr) + " (NAND_CTRL " + hex(nand_ctrl) + ") reaches no chip",
+        return fail_now(name + " at " + hex_word(fio_dma_addr) + " (NAND_CTRL " + hex_word(nand_ctrl) + ") reaches no chip",
                         true);
     const unsigned chip_index = static_cast<unsigned>(t.index);
     NandChip& chip = io_.chip(chip_index);
@@ -412,7 +404,7 @@ void FioController::start_transfer()
                             "-byte areas",
                         true);
     if (t.offset % part.main_size != 0)
-        return fail_now(name + " at " + hex(fio_dma_addr) + ": not the start of a page", true);
+        return fail_now(name + " at " + hex_word(fio_dma_addr) + ": not the start of a page", true);
     const uint32_t first = static_cast<uint32_t>(t.offset / part.main_size);
     const uint32_t count = n / unit;
     if (first + count > chip.pages())
@@ -428,9 +420,12 @@ void FioController::start_transfer()
         p.dma_status |= kStatusError;
         return schedule(p, kNandHangTimeout);
     }
-    uint8_t* mem = io_.board().dma_to_host(m.memory, n);
+    // The engine reads the buffer of a program and writes that of a read.
+    uint8_t* mem = io_.board().host_memory(m.memory, n, !m.to_port);
     if (!mem)
-        return fail_now(name + ": the buffer at " + hex(m.memory) + " is not memory", true);
+        return fail_now(name + ": the buffer at " + hex_word(m.memory) + " (+" + std::to_string(n) + ") is not " +
+                            (m.to_port ? "memory" : "memory the engine may write"),
+                        true);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t page = first + i;
         const uint32_t device_block = chip_index * part.blocks_per_chip + page / part.pages_per_block;

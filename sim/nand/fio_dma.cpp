@@ -1,6 +1,5 @@
 #include "nand/fio_dma.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "board.h"
@@ -10,13 +9,6 @@ namespace sim {
 
 namespace {
 
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 // Descriptor words, as the engine reads them.
 constexpr uint32_t kDescSrc = 0x00;
 constexpr uint32_t kDescDst = 0x04;
@@ -25,6 +17,7 @@ constexpr uint32_t kDescReport = 0x0c;
 constexpr uint32_t kDescCount = 0x10;
 constexpr uint32_t kDescAttr = 0x14;
 constexpr uint32_t kDescWords = 0x18;
+constexpr uint32_t kDescAlign = 32;
 
 uint32_t word_at(const uint8_t* p, uint32_t offset)
 {
@@ -39,7 +32,7 @@ uint32_t FioDma::read(uint32_t offset, unsigned size)
 {
     Board& board = io_.board();
     if (size != 4) {
-        board.error("fio_dma: " + std::to_string(size * 8) + "-bit read at " + hex(0x60012000 + offset) + " not modelled");
+        board.error("fio_dma: " + std::to_string(size * 8) + "-bit read at " + hex_word(0x60012000 + offset) + " not modelled");
         return 0;
     }
     io_.controller.settle(true);
@@ -59,7 +52,7 @@ uint32_t FioDma::read(uint32_t offset, unsigned size)
         io_.controller.note_poll();
         return done;
     default:
-        board.error("fio_dma: read of unknown register " + hex(0x60012000 + offset));
+        board.error("fio_dma: read of unknown register " + hex_word(0x60012000 + offset));
         return 0;
     }
 }
@@ -68,7 +61,7 @@ void FioDma::write(uint32_t offset, uint32_t value, unsigned size)
 {
     Board& board = io_.board();
     if (size != 4) {
-        board.error("fio_dma: " + std::to_string(size * 8) + "-bit write at " + hex(0x60012000 + offset) + " not modelled");
+        board.error("fio_dma: " + std::to_string(size * 8) + "-bit write at " + hex_word(0x60012000 + offset) + " not modelled");
         return;
     }
     io_.controller.settle(false);
@@ -80,27 +73,36 @@ void FioDma::write(uint32_t offset, uint32_t value, unsigned size)
         }
         ctrl = value;
         if (value & kEnable) {
+            // The channel takes its addresses when it starts; later writes
+            // do not reach the transfer.
             armed_ = true;
+            armed_src_ = src;
+            armed_dst_ = dst;
+            armed_desc_ = desc;
             io_.controller.try_start_transfer();
         }
         return;
     case kCh0Src:
-        src = value;
-        return;
     case kCh0Dst:
-        dst = value;
+    case kCh0Desc:
+        if (armed_)
+            board.error("fio_dma: " + hex_word(value) + " written to " + hex_word(0x60012000 + offset) +
+                        " while channel 0 runs");
+        if (offset == kCh0Src)
+            src = value;
+        else if (offset == kCh0Dst)
+            dst = value;
+        else
+            desc = value;
         return;
     case kCh0Status:
         status = value;
-        return;
-    case kCh0Desc:
-        desc = value;
         return;
     case kDone:
         done = value;
         return;
     default:
-        board.error("fio_dma: write of " + hex(value) + " to unknown register " + hex(0x60012000 + offset));
+        board.error("fio_dma: write of " + hex_word(value) + " to unknown register " + hex_word(0x60012000 + offset));
         return;
     }
 }
@@ -112,33 +114,37 @@ FioDma::Transfer FioDma::transfer()
     if (!(ctrl & kDescriptor)) {
         const uint32_t mode = ctrl & ~kCountMask;
         if (mode != kToPort && mode != kFromPort) {
-            t.problem = "DMA_CH0_CTRL " + hex(ctrl) + " is no direct transfer to or from the controller";
+            t.problem = "DMA_CH0_CTRL " + hex_word(ctrl) + " is no direct transfer to or from the controller";
             return t;
         }
         t.to_port = mode == kToPort;
         t.count = ctrl & kCountMask;
-        t.memory = t.to_port ? src : dst;
-        const uint32_t port = t.to_port ? dst : src;
+        t.memory = t.to_port ? armed_src_ : armed_dst_;
+        const uint32_t port = t.to_port ? armed_dst_ : armed_src_;
         if (port != kDataPort) {
-            t.problem = "direct transfer with the controller side at " + hex(port) + ", not the data port";
+            t.problem = "direct transfer with the controller side at " + hex_word(port) + ", not the data port";
             return t;
         }
         t.ok = true;
         return t;
     }
     if (ctrl != (kEnable | kDescriptor)) {
-        t.problem = "DMA_CH0_CTRL " + hex(ctrl) + " is no descriptor transfer";
+        t.problem = "DMA_CH0_CTRL " + hex_word(ctrl) + " is no descriptor transfer";
         return t;
     }
     t.descriptor = true;
-    const uint8_t* d = io_.board().dma_to_host(desc, kDescWords);
+    if (armed_desc_ % kDescAlign != 0) {
+        t.problem = "descriptor at " + hex_word(armed_desc_) + " is not 32-byte aligned";
+        return t;
+    }
+    const uint8_t* d = io_.board().host_memory(armed_desc_, kDescWords);
     if (!d) {
-        t.problem = "descriptor at " + hex(desc) + " is not in memory";
+        t.problem = "descriptor at " + hex_word(armed_desc_) + " is not in memory";
         return t;
     }
     const uint32_t attr = word_at(d, kDescAttr);
     if (attr != kAttrToPort && attr != kAttrFromPort) {
-        t.problem = "descriptor attributes " + hex(attr) + " not modelled";
+        t.problem = "descriptor attributes " + hex_word(attr) + " not modelled";
         return t;
     }
     if (word_at(d, kDescNext) != 0) {
@@ -151,7 +157,12 @@ FioDma::Transfer FioDma::transfer()
     t.report = word_at(d, kDescReport);
     const uint32_t port = word_at(d, t.to_port ? kDescDst : kDescSrc);
     if (port != kDataPort) {
-        t.problem = "descriptor with the controller side at " + hex(port) + ", not the data port";
+        t.problem = "descriptor with the controller side at " + hex_word(port) + ", not the data port";
+        return t;
+    }
+    // The engine writes the report word when it finishes: it must be memory.
+    if (!io_.board().host_memory(t.report, 4, true)) {
+        t.problem = "descriptor report word at " + hex_word(t.report) + " is not in memory";
         return t;
     }
     report_addr_ = t.report;
@@ -169,12 +180,13 @@ void FioDma::finish()
     if (report_addr == 0 && (ctrl & kDescriptor)) {
         // Ended before the descriptor was taken (a stalled or refused
         // transfer): still report, so that a driver polling the report word
-        // stops.
-        if (const uint8_t* d = io_.board().dma_to_host(desc, kDescWords))
+        // stops. (A descriptor or report word that is not memory was
+        // recorded when the transfer was refused.)
+        if (const uint8_t* d = io_.board().host_memory(armed_desc_, kDescWords))
             report_addr = word_at(d, kDescReport);
     }
     if (report_addr != 0) {
-        if (uint8_t* report = io_.board().dma_to_host(report_addr, 4)) {
+        if (uint8_t* report = io_.board().host_memory(report_addr, 4, true)) {
             const uint32_t v = kReportDone;
             std::memcpy(report, &v, 4);
         }

@@ -64,6 +64,10 @@ public:
 private:
     FlashIo& io_;
     bool armed_ = false;
+    // The addresses the channel took when it was started.
+    uint32_t armed_src_ = 0;
+    uint32_t armed_dst_ = 0;
+    uint32_t armed_desc_ = 0;
     uint32_t report_addr_ = 0;
 };
 

@@ -6,6 +6,10 @@ namespace sim {
 
 namespace {
 
+// The folding below reads eight bytes as one word and takes byte i of the
+// word from bits 8i to 8i + 7.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sector words are read little-endian");
+
 unsigned parity64(uint64_t v) { return static_cast<unsigned>(__builtin_parityll(v)); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "demo_image.h"
+#include "emulator.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
 {
     const std::string empty = temp_path("empty.bin");
     write_file(empty, {});
+    // Sparse: one byte more than fits behind the load address, without
+    // taking that much disk or memory.
+    const std::string oversized = temp_path("oversized.bin");
+    write_file(oversized, {});
+    std::filesystem::resize_file(oversized, uint64_t{host::kMaxImageSize} + 1);
+    const std::string stop = temp_path("stop.bin");
+    write_file(stop, image_of({0xe1200070}));  // bkpt #0
     const std::string dir = ::testing::TempDir();
     const struct {
         std::vector<std::string> args;
@@ -55,7 +63,10 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         {{"emulate", "/nonexistent/image.bin"}, "cannot open"},
         {{"emulate", dir}, "is a directory"},
         {{"emulate", empty}, "is empty"},
+        {{"emulate", oversized}, "(267386881 bytes) is too large: at most 267386880 bytes fit"},
         {{"run", "--json", "/nonexistent/dir/summary.json"}, "cannot create the JSON summary"},
+        // Opens, but the summary cannot be written once the run is over.
+        {{"emulate", stop, "--json", "/dev/full"}, "cannot write the JSON summary to /dev/full"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -64,10 +75,15 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.out, IsEmpty());
     }
+    std::filesystem::remove(oversized);
     // A bad command line is CLI11's error, never a run.
     EXPECT_NE(flashkiln({}).status, host::kExitOk);
     EXPECT_NE(flashkiln({"emulate"}).status, host::kExitOk);
-    EXPECT_NE(flashkiln({"emulate", empty, "--max-instructions", "0"}).status, host::kExitOk);
+    for (const char* budget : {"0", "-5", "abc"}) {
+        const Cli r = flashkiln({"emulate", stop, "--max-instructions", budget});
+        EXPECT_NE(r.status, host::kExitOk) << budget;
+        EXPECT_THAT(r.err, HasSubstr("--max-instructions")) << budget;
+    }
 }
 
 TEST(CliTest, FaultsAndBoardErrorsFailTheRun)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "emulator.h"
 #include "image_file.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::unique_ptr<DemoImage> load_demo(std::string& why, std::string& failure)
     }
     auto demo = std::make_unique<DemoImage>();
     std::string error;
-    auto bytes = host::read_image_file(image_path, error);
+    auto bytes = host::read_image_file(image_path, host::kMaxImageSize, error);
     if (!bytes) {
         failure = "the build should have made the demo image: " + error;
         return nullptr;
@@ -91,6 +92,25 @@ std::string temp_path(const std::string& name)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return ::testing::TempDir() + "flashkiln_" + (info ? std::string(info->name()) + "_" : "") + name;
+}
+
+host::MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, host::Granule g, uint32_t attributes,
+                          unsigned domain)
+{
+    host::MappedRegion r;
+    r.virt = virt;
+    r.size = size;
+    r.phys = phys;
+    r.granule = g;
+    r.attributes = attributes;
+    r.domain = domain;
+    return r;
+}
+
+void host::PrintTo(const MappedRegion& r, std::ostream* os)
+{
+    *os << std::hex << "{virt 0x" << r.virt << ", size 0x" << r.size << ", phys 0x" << r.phys << ", "
+        << granule_name(r.granule) << ", attributes 0x" << r.attributes << ", domain " << std::dec << r.domain << "}";
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)

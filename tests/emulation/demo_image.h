@@ -1,6 +1,6 @@
 // The demo program's target image and its symbols, as the nested cross
 // build of the host build left them (the paths are compiled in), and small
-// helpers for hand-assembled images.
+// helpers for hand-assembled images and for the memory maps they build.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "page_table_walk.h"
 
 struct DemoImage {
     std::vector<uint8_t> bytes;
@@ -44,3 +46,12 @@ std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words);
 // fixture or left for the system to clean.
 std::string temp_path(const std::string& name);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A region as the page-table walk reports it.
+host::MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, host::Granule g, uint32_t attributes,
+                          unsigned domain = 0);
+
+namespace host {
+// Readable failure messages.
+void PrintTo(const MappedRegion& r, std::ostream* os);
+}  // namespace host

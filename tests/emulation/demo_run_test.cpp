@@ -19,7 +19,6 @@ namespace {
 using host::Emulator;
 using host::EmulatorOptions;
 using host::Granule;
-using host::MappedRegion;
 using host::StopKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -37,17 +36,6 @@ struct RunOutcome {
     uint32_t control = 0;  // CP15 system control register at the end
     uint32_t cpsr = 0;
 };
-
-MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, Granule g, uint32_t attributes)
-{
-    MappedRegion r;
-    r.virt = virt;
-    r.size = size;
-    r.phys = phys;
-    r.granule = g;
-    r.attributes = attributes;
-    return r;
-}
 
 TEST(DemoRunTest, EmulatedAndNativeRunsPrintTheSameBytesInTheSameVirtualTime)
 {

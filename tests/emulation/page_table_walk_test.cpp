@@ -4,22 +4,13 @@
 
 #include <map>
 
+#include "demo_image.h"
 #include "page_table_walk.h"
-
-namespace host {
-// Readable failure messages.
-void PrintTo(const MappedRegion& r, std::ostream* os)
-{
-    *os << std::hex << "{virt 0x" << r.virt << ", size 0x" << r.size << ", phys 0x" << r.phys << ", "
-        << granule_name(r.granule) << ", attributes 0x" << r.attributes << ", domain " << std::dec << r.domain << "}";
-}
-}  // namespace host
 
 namespace {
 
 using host::CoarseTable;
 using host::Granule;
-using host::MappedRegion;
 using host::PageTableWalk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -48,18 +39,6 @@ public:
 private:
     std::map<uint32_t, uint32_t> words_;
 };
-
-MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, Granule g, uint32_t attributes, unsigned domain = 0)
-{
-    MappedRegion r;
-    r.virt = virt;
-    r.size = size;
-    r.phys = phys;
-    r.granule = g;
-    r.attributes = attributes;
-    r.domain = domain;
-    return r;
-}
 
 TEST(PageTableWalkTest, MergesAdjacentEntriesOnlyWhenKindAttributesAndPhysicalAddressesContinue)
 {

@@ -166,6 +166,8 @@ TEST_F(ClockPllProgramTest, ACorePllChangeReappliesItsDividers)
 {
     use_table();
     ASSERT_EQ(trv_set_clock_frequency(8, 48000000), 0);  // 432 MHz / 9
+    ASSERT_EQ(trv_set_clock_frequency(3, 13500000), 0);  // 108 MHz APB / 8
+    ASSERT_EQ(trv_set_clock_frequency(9, 1000000), 0);
     ASSERT_EQ(trv_set_clock_frequency(0, 24000000), 0);
     board.rct.clear_log();
     // 120 MHz core: 480 MHz through the register post-scaler 2 and the
@@ -175,7 +177,15 @@ TEST_F(ClockPllProgramTest, ACorePllChangeReappliesItsDividers)
     EXPECT_EQ(trv_get_pll_frequency(6), 120000000u);
     EXPECT_EQ(trv_pll_state_table[6].last_freq, 120000000u);
     EXPECT_EQ(rct(0xc), 10u);  // 480 MHz / 48 MHz
-    EXPECT_EQ(board.rct.write_count(0x38), 0u);  // the UART divider does not follow the core
+    EXPECT_EQ(rct(0x3c), 4u);  // 60 MHz APB / 13.5 MHz
+    // Only the set dividers of the six that follow the core are written, in
+    // their order: SSI before SD; divider 9 and the UART divider stay.
+    std::vector<uint32_t> divider_writes;
+    for (const auto& w : board.rct.writes())
+        for (uint32_t id = 0; id < TRV_DIVIDER_COUNT; ++id)
+            if (w.offset == trv_divider_address_offset_table[id])
+                divider_writes.push_back(w.offset);
+    EXPECT_EQ(divider_writes, (std::vector<uint32_t>{0x3c, 0xc}));
     EXPECT_EQ(board.rct.sd_hz(), 48000000u);
     EXPECT_EQ(board.rct.core_hz(), 120000000u);
     // And asking again for the same frequency changes nothing.

@@ -44,9 +44,11 @@ protected:
 TEST_P(DeviceMap, EveryPartitionGetsTheBootMediumsDevice)
 {
     std::memset(g_part_dev, 0, sizeof g_part_dev);  // as loaded
+    // An id that already has a device keeps it; only unassigned ids are filled.
+    g_part_dev[PART_ID_CAL] = PART_DEV_NOR;
     set_part_dev();
     for (uint32_t id = 0; id < PART_NUM; id++)
-        EXPECT_EQ(get_part_dev(id), GetParam().expected) << "id " << id;
+        EXPECT_EQ(get_part_dev(id), id == PART_ID_CAL ? PART_DEV_NOR : GetParam().expected) << "id " << id;
     // Past the map: no device, and no read outside it.
     EXPECT_EQ(get_part_dev(PART_NUM), PART_DEV_DEFAULT);
     EXPECT_EQ(get_part_dev(0xffffffffu), PART_DEV_DEFAULT);

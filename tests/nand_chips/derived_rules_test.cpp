@@ -1,5 +1,6 @@
 // Every record's geometry and control word must follow from its name text
 // (capacity, page size) and its chip count by the table's own rules.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +35,33 @@ NameFacts parse_name(const std::string& name)
                        (unit[0] == 'G' ? 1024u : 1u);
     }
     return f;
+}
+
+// Chip enables per package: the K9W and dual-die parts carry two dies, the
+// K9N part four; every other part is a single die.
+uint32_t package_chips(const std::string& record)
+{
+    if (record == "k9wag08" || record == "k9w8g08" || record == "mt29f8g08daa")
+        return 2;
+    if (record == "k9nbg08")
+        return 4;
+    return 1;
+}
+
+// The part whose timing and chip settings a record carries, since the name
+// text gives only capacity and page size.
+const nand_db_entry& source_of(const std::string& name, uint32_t page)
+{
+    if (name.rfind("Micron MT29F1G08ABADA", 0) == 0 || name.rfind("Micron MT29F4G08ABADA", 0) == 0)
+        return mt29f1g08abada;
+    if (name.rfind("Micron ", 0) == 0)
+        return mt29f2g08aac;
+    if (name.rfind("MXIC ", 0) == 0)
+        return mx30lf1g08aa;
+    const bool samsung = name.rfind("SAMSUNG ", 0) == 0;
+    if (page == 512)
+        return samsung ? k9f1208 : hy27us08121b;
+    return samsung ? k9wag08 : hy27u1g8f2b;
 }
 
 int log2_exact(uint32_t v)
@@ -72,7 +100,7 @@ TEST(DerivedRecords, GeometryAndControlFollowFromNameAndChips)
         EXPECT_EQ(e.column_cycles, f.page == 512 ? 1u : 2u);
         EXPECT_EQ(e.size_mb, f.package_mb);
 
-        ASSERT_TRUE(e.chips == 1 || e.chips == 2 || e.chips == 4);
+        EXPECT_EQ(e.chips, package_chips(r.record));
         EXPECT_EQ(e.chip_count, e.chips);
         const uint32_t chip_mb = e.size_mb / e.chips;
         const uint64_t chip_bytes = uint64_t(e.blocks_per_bank) * e.pages_per_block * e.main_size;
@@ -105,6 +133,25 @@ TEST(DerivedRecords, GeometryAndControlFollowFromNameAndChips)
         EXPECT_EQ(e.blocks_per_plane * e.planes_per_bank, e.blocks_per_bank);
         EXPECT_EQ(e.total_planes, e.planes_per_bank * e.chips);
         EXPECT_EQ(e.timing_ns[19], 0u);
+    }
+}
+
+// A slip in a copied timing value or ECC flag changes what the controller
+// is loaded with, so every record must carry its source part's values.
+TEST(DerivedRecords, UnderivableValuesFollowTheSourcePart)
+{
+    for (const auto& r : chip_rows()) {
+        SCOPED_TRACE(r.record);
+        const nand_db_entry& e = *r.entry;
+        const nand_db_entry& src = source_of(e.name, e.main_size);
+        for (int s = 0; s < 23; ++s)
+            EXPECT_EQ(e.timing_ns[s], src.timing_ns[s]) << "slot " << s;
+        EXPECT_EQ(e.control & 0x00e00000u, src.control & 0x00e00000u);
+        EXPECT_EQ(e.ecc_enable, src.ecc_enable);
+        EXPECT_EQ(e.aux20, src.aux20);
+        EXPECT_EQ(e.aux23, src.aux23);
+        EXPECT_EQ(e.planes_per_bank, src.planes_per_bank);
+        EXPECT_EQ(e.blocks_per_zone, std::min(src.blocks_per_zone, e.blocks_per_bank));
     }
 }
 

@@ -124,6 +124,31 @@ TEST_F(ScriptedIdent, UnknownTrailingBytesMatchOnMakerAndDevice)
     EXPECT_EQ(flnand.banks, 1u);
 }
 
+TEST_F(ScriptedIdent, IdThatNoListedRecordKnowsTakesTheBuiltInProfile)
+{
+    // An unknown maker, then a known part with the list emptied: neither
+    // pass finds a record, and the profile is taken without a probe.
+    fio.chip_bytes = 512u << 20;
+    fio.ids = {0x12345678u};
+    ASSERT_EQ(nand_init(), 0);
+    EXPECT_EQ(nand_db_id, -1);
+    EXPECT_EQ(flnand.banks, 1u);
+    EXPECT_EQ(fio.read_ids().size(), 1u);
+
+    fio.ids = {0x98dc9015u};  // tc58nvg2s3e, list index 40
+    fio.commands.clear();
+    const nand_db_entry* const first = G_nand_db[0];
+    G_nand_db[0] = nullptr;
+    nand_db_id = 0;
+    const int r = nand_init();
+    G_nand_db[0] = first;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(nand_db_id, -1);
+    EXPECT_EQ(flnand.banks, 1u);
+    EXPECT_EQ(flnand.blocks_per_bank, 1024u);
+    EXPECT_EQ(fio.read_ids().size(), 1u);
+}
+
 TEST_F(ScriptedIdent, FourChipsOfTheK9K4G08IdGetTheOneChipRecord)
 {
     const uint32_t id = 0xecdcc115u;

@@ -9,6 +9,7 @@
 namespace nand_sim {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -241,6 +242,80 @@ TEST_F(ControllerTest, ValuesOfNoKnownOperationEndWithABoardErrorAndAnErrorStatu
     EXPECT_TRUE(chip().is_erased(0));
 }
 
+// A page of constants in the program's read-only data.
+alignas(32) const uint8_t kConstPage[2048] = {0x5a, 0xa5, 0x3c};
+
+TEST_F(ControllerTest, DmaReachesOnlyMemoryThroughAnAlignedDescriptor)
+{
+    // Constants can be programmed from, but the engine never writes them.
+    EXPECT_EQ(page_program(page_address(1, 0), kConstPage, 2048, true).dma_status, kDone);
+    EXPECT_EQ(chip().main(64)[1], 0xa5);
+    EXPECT_EQ(page_read(page_address(1, 0), const_cast<uint8_t*>(kConstPage), 2048, true).dma_status, kDone | kError);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("memory the engine may write")));
+    const auto* nowhere = reinterpret_cast<const uint8_t*>(uintptr_t{0x1000});
+    EXPECT_EQ(page_program(page_address(1, 1), nowhere, 2048, true).dma_status, kDone | kError);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("is not memory")));
+    EXPECT_TRUE(chip().is_erased(65));
+
+    uint8_t* in = buffer(0, 64, 0x00);
+    auto spare_read_via = [&](uint32_t desc, uint32_t report_word) {
+        auto* d = static_cast<uint32_t*>(dram_ptr(desc >= 0xc0000000u ? desc : 0xc1c00000u));
+        std::memset(d, 0, 48);
+        d[0] = DATA_PORT;
+        d[1] = dma_address(in);
+        d[3] = report_word;
+        d[4] = 64;
+        d[5] = 0x01b10003;
+        writel(FIO_CTRL, 0x11);
+        writel(NAND_CTRL, control | 0x0c000000);
+        writel(DMA_CH0_DESC, desc);
+        writel(DMA_CH0_CTRL, 0xc0000000);
+        writel(FIO_DMA_ADDR, page_address(1, 0));
+        writel(FIO_DMA_CTRL, 64 | 0x81800000);
+        const uint32_t status = readl(FIO_DMA_STATUS);
+        writel(NAND_DONE, 0);
+        writel(FIO_DMA_STATUS, 0);
+        writel(DMA_DONE, 0);
+        return status;
+    };
+    struct Case {
+        const char* what;
+        uint32_t desc;
+        uint32_t report_word;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"descriptor off its alignment", 0xc1c00010, 0xc1c00030, "not 32-byte aligned"},
+        {"descriptor outside memory", 0x1000, 0xc1c00020, "descriptor at 0x00001000 is not in memory"},
+        {"report word outside memory", 0xc1c00000, 0x1000, "report word at 0x00001000"},
+        {"report word in constants", 0xc1c00000, dma_address(kConstPage), "report word"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(spare_read_via(c.desc, c.report_word), kDone | kError) << c.what;
+        EXPECT_THAT(take_errors(), ElementsAre(HasSubstr(c.message))) << c.what;
+        EXPECT_EQ(in[0], 0x00) << c.what;
+    }
+    EXPECT_EQ(spare_read_via(0xc1c00000, 0xc1c00020), kDone);
+    EXPECT_EQ(in[0], 0xff);  // page 0's marker: not written
+    EXPECT_EQ(*static_cast<uint32_t*>(dram_ptr(0xc1c00020)), 1u << 22);
+
+    // The channel takes its descriptor address when it starts.
+    std::memset(in, 0, 64);
+    writel(DMA_CH0_DESC, 0xc1c00000);
+    writel(DMA_CH0_CTRL, 0xc0000000);
+    writel(DMA_CH0_DESC, 0xc1c00040);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("while channel 0 runs")));
+    writel(FIO_CTRL, 0x11);
+    writel(NAND_CTRL, control | 0x0c000000);
+    writel(FIO_DMA_ADDR, page_address(1, 0));
+    writel(FIO_DMA_CTRL, 64 | 0x81800000);
+    EXPECT_EQ(readl(FIO_DMA_STATUS), kDone);
+    EXPECT_EQ(in[0], 0xff);
+    writel(NAND_DONE, 0);
+    writel(FIO_DMA_STATUS, 0);
+    writel(DMA_DONE, 0);
+}
+
 TEST_F(ControllerTest, NandCtrlThatDoesNotDescribeThePartIsABoardError)
 {
     uint8_t* buf = buffer(0, 2048);
@@ -258,7 +333,11 @@ TEST_F(ControllerTest, UnknownRegistersAndNarrowAccessesAreBoardErrors)
     writel(0x600121f0, 1);
     (void)readb(NAND_DONE);
     writel(NAND_ID, 0);
-    EXPECT_EQ(take_errors().size(), 4u);
+    // The glue block beside NAND_EXT_CE holds only its few words.
+    (void)readl(NAND_EXT_CE + 4);
+    writew(NAND_EXT_CE, 4);
+    EXPECT_EQ(take_errors().size(), 6u);
+    EXPECT_EQ(readl(NAND_EXT_CE), 0u);
 }
 
 }  // namespace

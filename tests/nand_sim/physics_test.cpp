@@ -1,6 +1,7 @@
 // The chips' physics and the faults a board can carry: programs only clear
 // bits and are counted, write protect, factory-bad blocks, injected faults,
 // a hung chip, and the virtual time that operations take.
+#include "nand/hamming_ecc.h"
 #include "nand/nand_timing.h"
 #include "nand_sim_fixture.h"
 
@@ -145,6 +146,43 @@ TEST_F(PhysicsTest, BitFlipsLandAfterProgrammingInDataCodeOrSpare)
     erase(page_address(20, 0));
     ASSERT_EQ(page_program(page_address(20, 0), out, 2048, true).dma_status, kDone);
     EXPECT_EQ(chip().main(20 * 64)[513], 0x00);
+}
+
+TEST_F(PhysicsTest, FaultsLandWhereTheySayOrAreRefused)
+{
+    // 512-byte pages: one sector, its code at spare bytes 6-8.
+    sim::BoardConfig config;
+    config.nand.chip = "hy27us08121b";
+    boot(config);
+    control = kControl512x64;
+    struct Refused {
+        const char* what;
+        sim::NandFault fault;
+    };
+    const Refused refused[] = {
+        {"code of a second sector", sim::NandFault::bit_flip(2, 0, sim::NandArea::ecc, 3, 0)},
+        {"main byte past the page", sim::NandFault::bit_flip(2, 0, sim::NandArea::main, 512, 0)},
+        {"spare byte past the spare", sim::NandFault::bit_flip(2, 0, sim::NandArea::spare, 16, 0)},
+        {"bit 8", sim::NandFault::bit_flip(2, 0, sim::NandArea::main, 0, 8)},
+    };
+    for (const Refused& r : refused) {
+        board().flash_io.add_fault(r.fault);
+        EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("outside the page"))) << r.what;
+    }
+    board().flash_io.add_fault(sim::NandFault::bit_flip(2, 0, sim::NandArea::ecc, 2, 3));
+    // An erase fault that names a page still fails the erase of its block.
+    sim::NandFault erase_fault = sim::NandFault::erase_fail(3);
+    erase_fault.page = 5;
+    board().flash_io.add_fault(erase_fault);
+    EXPECT_TRUE(board().errors().empty());
+
+    uint8_t* out = buffer(0, 512, 0x00);
+    ASSERT_EQ(page_program(page_address(2, 0, 512, 32), out, 512, true).dma_status, kDone);
+    const auto code = sim::sector_stored_ecc(out);
+    EXPECT_EQ(chip().spare(2 * 32)[8], code[2] ^ 0x08);
+    EXPECT_EQ(chip().spare(2 * 32)[6], code[0]);
+    EXPECT_EQ(chip().spare(2 * 32)[7], code[1]);
+    EXPECT_EQ(erase(page_address(3, 0, 512, 32)).chip_status & 1, 1u);
 }
 
 TEST_F(PhysicsTest, HungChipEndsEveryPollWithABoardErrorAfterTheTimeOut)

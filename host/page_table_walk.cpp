@@ -94,14 +94,7 @@ private:
                 return;
             }
         }
-        MappedRegion r;
-        r.virt = virt;
-        r.size = size;
-        r.phys = phys;
-        r.granule = g;
-        r.attributes = attributes;
-        r.domain = domain;
-        regions.push_back(r);
+        regions.push_back(MappedRegion{virt, size, phys, g, attributes, domain});
     }
 
     void problem(std::string what) { walk_.problems.push_back(std::move(what)); }

@@ -97,14 +97,7 @@ std::string temp_path(const std::string& name)
 host::MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, host::Granule g, uint32_t attributes,
                           unsigned domain)
 {
-    host::MappedRegion r;
-    r.virt = virt;
-    r.size = size;
-    r.phys = phys;
-    r.granule = g;
-    r.attributes = attributes;
-    r.domain = domain;
-    return r;
+    return host::MappedRegion{virt, size, phys, g, attributes, domain};
 }
 
 void host::PrintTo(const MappedRegion& r, std::ostream* os)

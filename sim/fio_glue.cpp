@@ -27,4 +27,4 @@ void FioGlueBlock::write(uint32_t offset, uint32_t value, unsigned size)
     regs_.set(offset, value);
 }
 
-} // namespace sim
+}  // namespace sim

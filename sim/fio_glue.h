@@ -40,8 +40,8 @@ private:
 struct FioGlue {
     explicit FioGlue(Bus& bus) : a(bus, "fio_glue_a", {0x050}), b(bus, "fio_glue_b", {0x04c, 0x054}) {}
 
-    FioGlueBlock a; // 0x6000a000
-    FioGlueBlock b; // 0x6000b000
+    FioGlueBlock a;  // 0x6000a000
+    FioGlueBlock b;  // 0x6000b000
 };
 
-} // namespace sim
+}  // namespace sim

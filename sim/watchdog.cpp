@@ -34,4 +34,4 @@ void Watchdog::write(uint32_t offset, uint32_t value, unsigned size)
         control_writes_.push_back(ControlWrite{clock_.now(), regs_.get(kReload), regs_.get(kRestart), value});
 }
 
-} // namespace sim
+}  // namespace sim

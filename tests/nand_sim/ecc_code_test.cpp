@@ -77,5 +77,5 @@ TEST(SectorCode, MatchesTheDefinitionOnRandomSparseAndSingleBitSectors)
     }
 }
 
-} // namespace
-} // namespace nand_sim
+}  // namespace
+}  // namespace nand_sim

@@ -16,8 +16,10 @@ sim::Board& host_board();
 // System-mode stack, so that stack buffers handed to DMA have bus
 // addresses. The stack's top is host_dram_stack_top. Returns false when
 // the run was abandoned because it exceeded the board's virtual time limit
-// (recorded as a board error).
-constexpr uint32_t host_dram_stack_top = 0xc1900000u;
+// (recorded as a board error). The stack lies above every fixed DRAM place
+// of the program (image area, result record, command area, scratch area),
+// so a loaded program image never shares bytes with it.
+constexpr uint32_t host_dram_stack_top = 0xc1d00000u;
 constexpr uint32_t host_dram_stack_size = 0x100000u;
 bool host_run_on_dram_stack(void (*fn)(void*), void* arg);
 

@@ -1,0 +1,3 @@
+#include "peripherals/spi.h"
+
+void spi_init(uint32_t) {}

@@ -22,6 +22,12 @@ struct sm_dev {
 
 #define SM_BOOT_PARAM_MAGIC 0x90abc314u
 
+// The sector-media type this build programs (a build setting): -1 none,
+// else a slot code of the SD/MMC driver.
+#ifndef FLASHKILN_SM_TYPE
+#define FLASHKILN_SM_TYPE (-1)
+#endif
+
 extern sm_dev G_smdev;
 
 int sm_dev_init_flprog(int type);

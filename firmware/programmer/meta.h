@@ -4,9 +4,8 @@
 
 #include <stdint.h>
 
+#include "programmer/flprog.h"
 #include "programmer/partition.h"
-
-#define FLPROG_META_MAGIC 0x33219fbdu
 
 struct meta_part {
     uint32_t sblk;  // first block (first sector on sector media)

@@ -5,9 +5,8 @@
 
 #include <stdint.h>
 
+#include "programmer/flprog.h"
 #include "programmer/partition.h"
-
-#define FLPROG_PTB_MAGIC 0x8732dfe6u
 
 #define PART_TABLE_SIZE 4096u
 #define PART_META_SIZE 2048u
@@ -19,8 +18,6 @@
 #define PART_META_OFFSET 4096u
 #define FW_PROG_LOG_OFFSET 6144u
 
-// The default firmware command line set with the device-area defaults.
-#define FLPROG_DEFAULT_CMDLINE "emergency_type=lock_file memrunout_ctrl=pause osd=tv_full"
 #define FLPROG_CMDLINE_SIZE 1024u
 
 // The first six words of an image header, plus the entry's own magic.
@@ -63,18 +60,18 @@ struct prog_log_entry {
 };
 static_assert(sizeof(prog_log_entry) == 20, "log entry is 20 bytes");
 
-struct fw_prog_log {
+struct fw_prog_log_t {
     uint32_t pba_prog_flag;
     uint8_t last_fw_programmed[128];
     uint8_t last_fw_message[128];
     prog_log_entry entry[PART_NUM];  // at 0x104, one per partition id 0..19
     uint8_t reserved[1388];
 };
-static_assert(sizeof(struct fw_prog_log) == FW_PROG_LOG_SIZE, "log is 2 KB");
+static_assert(sizeof(fw_prog_log_t) == FW_PROG_LOG_SIZE, "log is 2 KB");
 
 // The programming log of this run: zero at load, zeroed again by the main
 // flow before the first image.
-extern struct fw_prog_log fw_prog_log;
+extern fw_prog_log_t fw_prog_log;
 
 // 0 or more with the table read; -7 with table filled with 0xff.
 int flprog_get_part_table(uint8_t* table);

@@ -85,6 +85,21 @@ int flprog_set_fw_prog_log();
 // 0 or more with log read; -22 with log zeroed.
 int flprog_get_fw_prog_log(uint8_t* log);
 
+// The medium that holds the records, from the boot-media mask read afresh:
+// any sector-media bit, else the NAND bit, else none.
+#define FLPROG_MEDIUM_NONE 0
+#define FLPROG_MEDIUM_NAND 1
+#define FLPROG_MEDIUM_SM 2
+int flprog_record_medium();
+
+// Nonzero once the sector-media card has been set up far enough to be read.
+int flprog_sm_card_ready();
+
+// Reads len bytes from byte offset of the first block of partition 1 that is
+// usable and reads back without error, one page at a time with the ECC check,
+// staged in page_data. 0, or -1 when no block reads.
+int flprog_read_ptb_record(uint32_t offset, uint32_t len, uint8_t* out);
+
 // Usable-block test of the records' readers and writers: only a block the
 // bad block table holds as good, or without a table one whose four marker
 // pages are all unmarked.

@@ -46,11 +46,11 @@ extern const char* const FLPROG_ERR_STR[FLPROG_ERR_STR_NUM];
 #define FW_HDR_MEM_ADDR 0x10u
 #define FW_HDR_FLAG 0x14u
 #define FW_HDR_MAGIC 0x18u
-#define FW_HDR_BST_VARIANTS 0x1cu     // bst: number of variants in the payload
+#define FW_HDR_BST_VARIANTS 0x1cu      // bst: number of variants in the payload
 #define FW_HDR_BST_VARIANT0_CRC 0x20u  // bst: CRC-32 of variant 0
 #define FW_HDR_BST_VARIANT0_LEN 0x24u  // bst: length of variant 0
 
-#define FW_FLAG_HAS_OOB 0x08u     // payload carries spare bytes after every page
+#define FW_FLAG_HAS_OOB 0x08u        // payload carries spare bytes after every page
 #define FW_FLAG_ERASE_ANDROID 0x10u  // erase add and adc after a good image
 
 struct fw_image_header {

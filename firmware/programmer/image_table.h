@@ -47,7 +47,7 @@ extern const uint32_t firmware_start;
 #define FLPROG_RESULT_NUM 20
 struct prog_result_t {
     uint32_t magic;
-    uint32_t prog_fail_mask;                // bit i: partition i failed with -6
+    uint32_t prog_fail_mask;                  // bit i: partition i failed with -6
     uint32_t part_result[FLPROG_RESULT_NUM];  // length & 0xffffff | |code| << 24
 };
 static_assert(sizeof(prog_result_t) == 88, "result record is 88 bytes");

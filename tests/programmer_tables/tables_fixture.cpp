@@ -9,6 +9,7 @@
 #include "programmer/image_table.h"
 #include "programmer/part_table.h"
 #include "programmer/partition.h"
+#include "sdmmc/sm.h"
 
 sim::BoardConfig tables_board(const std::string& chip, const std::vector<uint32_t>& factory_bad, uint32_t chips)
 {
@@ -76,6 +77,9 @@ void TablesTest::TearDown()
 
 void TablesTest::boot(const sim::BoardConfig& config, const std::function<void()>& before_nand)
 {
+    // One board at a time: its DRAM takes a fixed mapping.
+    host_attach_board(nullptr);
+    board_.reset();
     board_ = std::make_unique<sim::Board>(config);
     host_attach_board(board_.get());
     if (before_nand)
@@ -84,6 +88,10 @@ void TablesTest::boot(const sim::BoardConfig& config, const std::function<void()
     rct_reset_fio();
     fio_exit_random_mode();
     uart_init();
+    // The device map and the sector-media record as loaded, whatever an
+    // earlier test in this process left.
+    std::memset(g_part_dev, 0, sizeof g_part_dev);
+    std::memset(&G_smdev, 0, sizeof G_smdev);
     set_part_dev();
     nand_dev_init();
     // As the main flow clears them before the first image; also keeps one

@@ -3,7 +3,42 @@
 #include <cstring>
 
 #include "arch/io.h"
+#include "hal/util.h"
 #include "host_binding.h"
+#include "nand/nand.h"
+#include "peripherals/uart.h"
+#include "programmer/partition.h"
+
+namespace {
+
+void run_function(void* arg)
+{
+    clock_source_select(0);
+    rct_set_sd_pll(48000000);
+    enable_fio_dma();
+    rct_reset_fio();
+    fio_exit_random_mode();
+    uart_init();
+    set_part_dev();
+    nand_dev_init();
+    (*static_cast<const std::function<void()>*>(arg))();
+}
+
+}  // namespace
+
+void FlowTest::bring_up_and(const std::function<void()>& fn)
+{
+    if (!board)
+        make_board();
+    ASSERT_TRUE(host_run_on_dram_stack(run_function, const_cast<std::function<void()>*>(&fn)));
+}
+
+uint8_t* FlowTest::put_in_dram(uint32_t at, const std::vector<uint8_t>& bytes)
+{
+    uint8_t* p = board->dram.at(at);
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
 
 FlowTest::~FlowTest()
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ protected:
     void make_board(const sim::BoardConfig& config = {});
     // Loads the images and runs the firmware to its breakpoint.
     void run(const std::vector<TestImage>& images);
+
+    // The main flow's bring-up on the board (no programming), then fn; both
+    // on the DRAM stack, as main runs.
+    void bring_up_and(const std::function<void()>& fn);
+    // Copies bytes into DRAM at bus address at; returns the pointer.
+    uint8_t* put_in_dram(uint32_t at, const std::vector<uint8_t>& bytes);
 
     std::string console() const { return board->uart.output(); }
     ResultRecord result() const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "flow_fixture.h"
+#include "host_binding.h"
 #include "nand/nand.h"
 #include "programmer/flprog.h"
 #include "programmer/image_table.h"
@@ -266,6 +267,43 @@ TEST_F(ProgTest, BlobProgrammedWhole)
             EXPECT_EQ(read_block_bytes(first, 2048), want) << t.id;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Loading a program file: the bytes land at the load address, the table in
+// the native firmware's own object; files that cannot fit are refused.
+TEST_F(ProgTest, ProgramLoading)
+{
+    make_board();
+    const std::vector<TestImage> set = {bld_image()};
+    TestProgram prog = pack_test_program(set);
+    ASSERT_TRUE(host_load_program(prog.bytes.data(), prog.bytes.size(), prog.table_offset));
+    EXPECT_EQ(std::memcmp(board->dram.at(0xc0100000u), prog.bytes.data(), prog.bytes.size()), 0);
+    EXPECT_EQ(__END_FIRMWARE_IMAGE__.begin[PART_ID_BLD], prog.begin[PART_ID_BLD]);
+    EXPECT_EQ(__END_FIRMWARE_IMAGE__.end[PART_ID_BLD], prog.end[PART_ID_BLD]);
+    EXPECT_EQ(__END_FIRMWARE_IMAGE__.magic, 0x33219fbdu);
+
+    struct Case {
+        const char* name;
+        size_t len;
+        uint32_t table_offset;
+    };
+    const size_t area = 0x1900000;
+    const Case refused[] = {
+        {"longer than the image area", area + 1, 0},
+        {"table past the end", prog.bytes.size(), static_cast<uint32_t>(prog.bytes.size())},
+        {"table cut short", prog.bytes.size(), static_cast<uint32_t>(prog.bytes.size() - sizeof(fw_image_table) + 1)},
+        {"offset beyond 4 GB of bytes", prog.bytes.size(), 0xffffffffu},
+    };
+    std::vector<uint8_t> big(area + 1);
+    for (const Case& c : refused) {
+        const uint8_t* bytes = c.len > prog.bytes.size() ? big.data() : prog.bytes.data();
+        EXPECT_FALSE(host_load_program(bytes, c.len, c.table_offset)) << c.name;
+    }
+    EXPECT_TRUE(host_load_program(big.data(), area, 0));  // exactly up to the result record
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // flash and in the device record.
 #include <cstring>
 
+#include "nand/bbt.h"
 #include "nand/nand.h"
 #include "programmer/image_table.h"
 #include "programmer/media_layout.h"
@@ -203,10 +204,15 @@ TEST_F(Layout, CheckBlockAllocGrowsOverFactoryBadBlocksOnly)
         {2038, 0, -1, 0},  // nothing to walk
         {2, 5, -1, 5},     // stops at block 0 instead of leaving the device
     };
-    for (const Row& r : rows) {
-        uint32_t count = r.count;
-        check_block_alloc(r.block, &count, r.step);
-        EXPECT_EQ(count, r.expected) << r.block << " " << r.step;
+    // The same answers from the table and, with no table in use, from the
+    // blocks' own markers.
+    for (int32_t table : {1, 0}) {
+        BBT_EXIST = table;
+        for (const Row& r : rows) {
+            uint32_t count = r.count;
+            check_block_alloc(r.block, &count, r.step);
+            EXPECT_EQ(count, r.expected) << r.block << " " << r.step << " table " << table;
+        }
     }
 }
 

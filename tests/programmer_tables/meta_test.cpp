@@ -61,6 +61,27 @@ TEST_F(Meta, UpdatePartInfoKeepsRangesThatLeaveTheDevice)
     EXPECT_EQ(flnand.nblk[PART_ID_HAL], 3u);
 }
 
+// Neither the magic nor the CRC is the reader's business.
+TEST_F(Meta, ReaderReturnsTheRecordAsStored)
+{
+    boot();
+    uint8_t table[4096];
+    std::memset(table, 0xff, sizeof table);
+    ASSERT_EQ(flprog_set_part_table(table), 0);
+    const uint32_t block = ptb_block();
+    std::vector<uint8_t> meta = block_bytes(block, 4096, 2048);
+    fw_header_set_word(meta.data(), 0x140, 0x12345678u);  // magic
+    fw_header_set_word(meta.data(), 0x224, 0);            // crc32
+    ASSERT_EQ(nand_erase_block(block), 0);
+    std::memcpy(page_data, table, 4096);
+    std::memcpy(page_data + 4096, meta.data(), 2048);
+    ASSERT_EQ(nand_prog_pages(block, 0, 3, page_data), 0);
+
+    uint8_t back[2048];
+    EXPECT_EQ(flprog_get_meta(back), 0);
+    EXPECT_EQ(std::memcmp(back, meta.data(), sizeof back), 0);
+}
+
 TEST_F(Meta, UpdatePartInfoIsForNandBootsOnly)
 {
     sim::BoardConfig config;

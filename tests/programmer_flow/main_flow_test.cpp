@@ -338,4 +338,21 @@ TEST_F(MainFlow, PartitionWithoutGoodBlocks)
     EXPECT_EQ(r.part[PART_ID_HAL], 3256u);
 }
 
+// A device too small for the media partitions: cal's result word and the
+// line of the first media partition that failed.
+TEST_F(MainFlow, MediaPartitionThatDoesNotFit)
+{
+    sim::BoardConfig config;
+    config.nand.chip = "k9f5608";  // 32 MB
+    make_board(config);
+    run({image(PART_ID_BLD, 10000, 2)});
+    const std::string tail = "\r\n------ Report ------\r\nbld:\tsuccess\r\ncal:\t*** FAILED! ***\r\n"
+                             "\r\ncal:\tfailed!!\n" +
+                             kEnd;
+    ASSERT_GE(console().size(), tail.size());
+    EXPECT_EQ(console().substr(console().size() - tail.size()), tail);
+    EXPECT_EQ(result().part[PART_ID_CAL], 0x0b080000u);
+    EXPECT_EQ(result().part[PART_ID_BLD], 10256u);
+}
+
 }  // namespace

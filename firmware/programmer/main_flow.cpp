@@ -58,7 +58,8 @@ static flprog_slot flprog_slot_image(uint32_t id, uint8_t** image, uint32_t* len
     if (id == PART_ID_PTB || n <= 0)
         return SLOT_ABSENT;
     *len = static_cast<uint32_t>(n);
-    if (*len < FW_IMAGE_HEADER_SIZE || end > FW_IMAGE_AREA_SIZE)
+    // A begin beyond its end can still give a positive length by wrapping.
+    if (*len < FW_IMAGE_HEADER_SIZE || begin > end || end > FW_IMAGE_AREA_SIZE)
         return SLOT_OUT_OF_BOUNDS;
     *image = static_cast<uint8_t*>(dram_ptr(firmware_start + begin));
     return SLOT_PRESENT;

@@ -282,11 +282,14 @@ std::vector<RefusalCase> refusal_cases()
     outside.end_adjust = 0x1900000;
     TestImage short_header = image(PART_ID_BLD, 10000, 2);
     short_header.end_adjust = -10001;  // 255 bytes
+    TestImage wrapped = image(PART_ID_BLD, 10000, 2);
+    wrapped.begin_override = 0xf0000000u;  // end - begin is positive
     TestImage too_big = image(PART_ID_BLD, 0x40001, 2);
     TestImage no_space = image(PART_ID_PBA, 10, 2);
     return {
         {"ImgLenBeyondTheImage", beyond, "img_len reaches beyond the embedded image\r\n\r\nfailed: (invalid length)!"},
         {"EndOutsideTheImageArea", outside, "image lies outside the program or is shorter than its header\r\n"},
+        {"BeginBeyondEnd", wrapped, "image lies outside the program or is shorter than its header\r\n"},
         {"ShorterThanAHeader", short_header, "image lies outside the program or is shorter than its header\r\n"},
         {"BiggerThanThePartition", too_big, "bld length is bigger than partition\r\n\r\nfailed: (invalid length)!"},
         {"PartitionOfSize0", no_space,

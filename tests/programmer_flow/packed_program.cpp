@@ -72,7 +72,7 @@ TestProgram pack_test_program(const std::vector<TestImage>& images)
         const std::vector<uint8_t> h = test_header(image);
         prog.bytes.insert(prog.bytes.end(), h.begin(), h.end());
         prog.bytes.insert(prog.bytes.end(), image.payload.begin(), image.payload.end());
-        prog.begin[image.id] = begin;
+        prog.begin[image.id] = image.begin_override != 0 ? image.begin_override : begin;
         prog.end[image.id] = static_cast<uint32_t>(prog.bytes.size()) + static_cast<uint32_t>(image.end_adjust);
     }
     // Something that is not 0xff behind the last image: it must never

@@ -17,6 +17,8 @@ struct TestImage {
     std::vector<std::pair<uint32_t, uint32_t>> header_words;
     // Bytes added to or taken from the embedded length the table records.
     int32_t end_adjust = 0;
+    // Nonzero: the begin offset the table records instead of the real one.
+    uint32_t begin_override = 0;
 };
 
 // A payload of n bytes, different for every seed.

@@ -162,7 +162,7 @@ struct Blob {
 
 // A blob with an image of 300 payload bytes in every slot 0 and 2..14
 // (minus the empty ones), the last one ending exactly at the blob's end.
-Blob make_blob(const std::vector<uint32_t>& empty)
+Blob make_blob(const std::vector<uint32_t>& empty, uint32_t wrapped = 0)
 {
     Blob blob;
     blob.bytes.assign(0x100, 0);
@@ -179,6 +179,12 @@ Blob make_blob(const std::vector<uint32_t>& empty)
         std::memcpy(&blob.bytes[4 * id], &begin, 4);
         std::memcpy(&blob.bytes[0x80 + 4 * id], &end, 4);
         blob.images.push_back(t);
+    }
+    if (wrapped != 0) {
+        // A begin far beyond its end: end - begin wraps to a large length.
+        const uint32_t begin = 0x90000000u, end = 0x100u + 300u;
+        std::memcpy(&blob.bytes[4 * wrapped], &begin, 4);
+        std::memcpy(&blob.bytes[0x80 + 4 * wrapped], &end, 4);
     }
     return blob;
 }
@@ -197,6 +203,7 @@ std::string found_lines(const std::vector<std::pair<uint32_t, bool>>& slots)
 struct BlobRefusal {
     const char* name;
     std::vector<uint32_t> empty;
+    uint32_t wrapped;     // slot whose begin lies beyond its end; 0: none
     int32_t size_adjust;  // the size handed over, against the blob's length
     int result;
     std::vector<uint32_t> refused;
@@ -212,7 +219,7 @@ class BlobRefused : public ProgTest, public ::testing::WithParamInterface<BlobRe
 TEST_P(BlobRefused, NothingWritten)
 {
     const BlobRefusal& c = GetParam();
-    const Blob blob = make_blob(c.empty);
+    const Blob blob = make_blob(c.empty, c.wrapped);
     size_t pages_before = 0;
     bring_up_and([&] {
         pages_before = board->flash_io.chip(0).stored_pages();
@@ -230,9 +237,10 @@ TEST_P(BlobRefused, NothingWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, BlobRefused,
-                         ::testing::Values(BlobRefusal{"PbaEmpty", {4}, 0, -1, {4}},
-                                           BlobRefusal{"TwoEmpty", {4, 11}, 0, -2, {4, 11}},
-                                           BlobRefusal{"LastEndsOneBeyond", {}, -1, -1, {14}}),
+                         ::testing::Values(BlobRefusal{"PbaEmpty", {4}, 0, 0, -1, {4}},
+                                           BlobRefusal{"TwoEmpty", {4, 11}, 0, 0, -2, {4, 11}},
+                                           BlobRefusal{"LastEndsOneBeyond", {}, 0, -1, -1, {14}},
+                                           BlobRefusal{"BeginBeyondEnd", {}, 3, 0, -1, {3}}),
                          [](const ::testing::TestParamInfo<BlobRefusal>& info) {
                              return std::string(info.param.name);
                          });

@@ -284,13 +284,17 @@ std::vector<RefusalCase> refusal_cases()
     short_header.end_adjust = -10001;  // 255 bytes
     TestImage wrapped = image(PART_ID_BLD, 10000, 2);
     wrapped.begin_override = 0xf0000000u;  // end - begin is positive
+    TestImage inside_program = image(PART_ID_BLD, 10000, 2);
+    inside_program.begin_override = 0x40;  // over the program's own words
     TestImage too_big = image(PART_ID_BLD, 0x40001, 2);
     TestImage no_space = image(PART_ID_PBA, 10, 2);
     return {
         {"ImgLenBeyondTheImage", beyond, "img_len reaches beyond the embedded image\r\n\r\nfailed: (invalid length)!"},
-        {"EndOutsideTheImageArea", outside, "image lies outside the program or is shorter than its header\r\n"},
-        {"BeginBeyondEnd", wrapped, "image lies outside the program or is shorter than its header\r\n"},
-        {"ShorterThanAHeader", short_header, "image lies outside the program or is shorter than its header\r\n"},
+        {"EndOutsideTheImageArea", outside, "image lies outside the image area or is shorter than its header\r\n"},
+        {"BeginBeyondEnd", wrapped, "image lies outside the image area or is shorter than its header\r\n"},
+        {"BeginInsideTheProgram", inside_program,
+         "image lies outside the image area or is shorter than its header\r\n"},
+        {"ShorterThanAHeader", short_header, "image lies outside the image area or is shorter than its header\r\n"},
         {"BiggerThanThePartition", too_big, "bld length is bigger than partition\r\n\r\nfailed: (invalid length)!"},
         {"PartitionOfSize0", no_space,
          "program pba to NAND flash ...\r\nverifying image crc ... done\r\npba length is bigger than "

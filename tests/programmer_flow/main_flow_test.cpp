@@ -171,18 +171,26 @@ INSTANTIATE_TEST_SUITE_P(Straps, NoDevice, ::testing::Values(kStrapSpiProm, kStr
                              return std::string(info.param == kStrapSpiProm ? "SerialProm" : "NoMedium");
                          });
 
+// An SD/MMC boot keeps the card's boot-strap (reported as success); in a
+// build without sector media the other images find no sectors and fail.
 TEST_F(MainFlow, SdBootKeepsTheBootStrap)
 {
     sim::BoardConfig config;
     config.system_config = kStrapSd;
     make_board(config);
-    run({image(PART_ID_BST, 1000, 1)});
-    EXPECT_EQ(console(), kBanner + kScan +
-                             "bst code found in firmware!\r\n\r\nprogram ok\r\n"
-                             "\r\n------ Report ------\r\nbst:\tsuccess\r\n" +
+    const std::vector<TestImage> set = {image(PART_ID_BST, 1000, 1), image(PART_ID_BLD, 1000, 2)};
+    run(set);
+    EXPECT_EQ(console(), kBanner + kScan + "bst code found in firmware!\r\n\r\nprogram ok\r\n" +
+                             "\r\nbld code found in firmware!\r\n" + header_lines(set[1]) +
+                             "program bld to SDMMC ...\r\nverifying image crc ... done\r\n"
+                             "Not enough space for programming this partition!\r\nGet ptb failed\r\n"
+                             "\r\nfailed: (get ptb failed)!\r\n"
+                             "\r\n------ Report ------\r\nbst:\tsuccess\r\nbld:\t*** FAILED! ***\r\n" +
                              kEnd);
     EXPECT_EQ(result().part[PART_ID_BST], 1256u);
+    EXPECT_EQ(result().part[PART_ID_BLD], 0x07000000u | 1256u);
     EXPECT_TRUE(block_erased(kBst.first));
+    EXPECT_TRUE(block_erased(kBld.first));
 }
 
 // Boot-strap variants: above 2048 bytes the header names variant 0.

@@ -84,6 +84,26 @@ TEST_F(ProgTest, EraseFlagErasesAddAndAdc)
     EXPECT_EQ(out.find("Erase Android partitions failed"), std::string::npos);
 }
 
+// Header flag bit 3: the payload carries each page's spare bytes.
+TEST_F(ProgTest, SpareFlagSelectsStrides)
+{
+    TestImage t = bld_image(0x8);
+    t.payload = test_payload(2 * 2112, 8);
+    bring_up_and([&] {
+        const uint8_t* img = put_in_dram(kImageAt, image_bytes(t));
+        EXPECT_EQ(flprog_prog(PART_ID_BLD, img), 0);
+        EXPECT_EQ(flnand.image_has_oob, 1u);
+    });
+    for (uint32_t page = 0; page < 2; page++) {
+        const std::vector<uint8_t> main(t.payload.begin() + 2112 * page, t.payload.begin() + 2112 * page + 2048);
+        EXPECT_EQ(board->flash_io.chip(0).main(kBldFirst * 64 + page), main) << page;
+        // The first free range (spare bytes 1..7) takes the stride's first spare bytes.
+        const std::vector<uint8_t> spare = board->flash_io.chip(0).spare(kBldFirst * 64 + page);
+        EXPECT_TRUE(std::equal(spare.begin() + 1, spare.begin() + 8, t.payload.begin() + 2112 * page + 2048)) << page;
+    }
+    EXPECT_TRUE(board->flash_io.chip(0).is_erased(kBldFirst * 64 + 2));
+}
+
 // A table in flash with one damaged entry: the entries are rebuilt, the
 // device area stays when its own magic is intact.
 struct SanitizeCase {

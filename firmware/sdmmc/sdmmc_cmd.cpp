@@ -161,7 +161,11 @@ int sdmmc_command(uint16_t cmd, uint32_t arg, uint32_t timeout_ms)
             break;
     }
 
-    const uint16_t e = sdmmc_clear_status();
+    // Only what the poll saw is written back: the end of an R1b command's
+    // busy signal (transfer complete) may still come, and its waiter needs it.
+    const uint16_t e = sd_readw(SD_EIS_OFFSET);
+    sd_writew(SD_NIS_OFFSET, n);
+    sd_writew(SD_EIS_OFFSET, e);
     if (result < 0) {
         uart_putstr("sdmmc_command( 0x");
         uart_puthex(cmd);

@@ -48,5 +48,139 @@ TEST_F(TransferTest, WrittenSectorsLandInTheCardAndReadBack)
     }
 }
 
+class ReadyCardTest : public SdSimTest {
+protected:
+    void SetUp() override
+    {
+        boot(with_card(sim::SdCardKind::sdhc));
+        select(3);
+        set_up();
+        rca = identify_sd().rca;
+        host().clear_log();
+    }
+    uint32_t rca = 0;
+};
+
+TEST_F(ReadyCardTest, MultipleBlockTransfersEndWithAutoCmd12)
+{
+    pattern(dram(kBuf), 512 * 16, 7);
+    ASSERT_EQ(write_blocks(100, 16, kBuf), 0);
+    ASSERT_EQ(read_blocks(100, 16, kBuf + 0x20000), 0);
+    EXPECT_EQ(std::memcmp(dram(kBuf), dram(kBuf + 0x20000), 512 * 16), 0);
+    const auto& log = host().commands();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].command, CMD25);
+    EXPECT_EQ(log[0].block_count, 16);
+    EXPECT_EQ(log[1].command, CMD12);
+    EXPECT_TRUE(log[1].auto_cmd12);
+    EXPECT_EQ(log[2].command, CMD18);
+    EXPECT_TRUE(log[3].auto_cmd12);
+    // CMD12's R1b answer lands in response register 3: state data (5).
+    EXPECT_EQ((readl(reg(kResponse0 + 12)) >> 9) & 0xf, 5u);
+    EXPECT_EQ(card().state(), sim::SdState::tran);
+    EXPECT_THAT(card().command_log(), ::testing::IsSupersetOf({25u, 12u, 18u}));
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(std::memcmp(stored(100 + i).data(), dram(kBuf) + 512 * i, 512), 0) << i;
+}
+
+TEST_F(ReadyCardTest, WithoutAutoCmd12TheCardStaysInTheTransfer)
+{
+    writel(reg(kSdmaAddress), kBuf);
+    writel(reg(kArgument), 0);
+    writew(reg(kBlockCount), 2);
+    writew(reg(kTransferMode), 0x33);  // multiple-block read, no auto CMD12
+    writew(reg(kCommand), CMD18);
+    for (int i = 0; i < 100 && !(readw(reg(kNormalStatus)) & kIntTransferComplete); ++i) {
+    }
+    writew(reg(kNormalStatus), 0xffff);
+    EXPECT_EQ(card().state(), sim::SdState::data);
+    EXPECT_TRUE(command(CMD12, 0).ok());
+    EXPECT_EQ(card().state(), sim::SdState::tran);
+}
+
+struct BoundaryCase {
+    bool read;
+    uint32_t below;  // bytes below the 512 KB boundary where the buffer starts
+    uint32_t count;
+    uint32_t moved_at_stop;  // bytes moved before the stop
+};
+
+TEST_F(ReadyCardTest, TransferStopsAtTheBufferBoundaryUntilTheAddressIsRewritten)
+{
+    const uint32_t boundary = kBuf + 0x80000;
+    const BoundaryCase cases[] = {
+        {true, 1024, 4, 1024},  // between blocks
+        {true, 700, 3, 700},    // inside a block
+        {false, 1024, 4, 1024},
+        {false, 300, 1, 300},
+    };
+    for (const BoundaryCase& c : cases) {
+        SCOPED_TRACE(c.below);
+        const uint32_t buf = boundary - c.below;
+        const uint32_t n = 512 * c.count;
+        if (c.read) {
+            std::vector<uint8_t> data(n);
+            pattern(data.data(), n, c.below);
+            for (uint32_t i = 0; i < c.count; ++i)
+                card().storage().write(200 + i, data.data() + 512 * i);
+            std::memset(dram(buf), 0, n);
+        } else {
+            pattern(dram(buf), n, c.below);
+        }
+        writel(reg(kSdmaAddress), buf);
+        writel(reg(kArgument), 200);
+        writew(reg(kBlockCount), c.count == 1 ? 0 : c.count);
+        const bool single = c.count == 1;
+        writew(reg(kTransferMode),
+               c.read ? (single ? kReadSingle : kReadMulti) : (single ? kWriteSingle : kWriteMulti));
+        writew(reg(kCommand), c.read ? (single ? CMD17 : CMD18) : (single ? CMD24 : CMD25));
+        // It stops with the DMA interrupt, and stays stopped.
+        uint16_t normal = 0;
+        for (int i = 0; i < 200; ++i)
+            normal = readw(reg(kNormalStatus));
+        EXPECT_EQ(normal & (kIntDma | kIntTransferComplete), kIntDma);
+        EXPECT_EQ(readl(reg(kSdmaAddress)), boundary);
+        EXPECT_TRUE(readl(reg(kPresentState)) & kPsDatInhibit);
+        if (c.read) {
+            EXPECT_NE(dram(buf)[c.moved_at_stop - 1], 0);
+            EXPECT_EQ(dram(buf)[c.moved_at_stop], 0);
+        }
+        // Rewriting the address lets it go on from there.
+        writew(reg(kNormalStatus), kIntDma);
+        writel(reg(kSdmaAddress), boundary);
+        for (int i = 0; i < 100 && !(normal & kIntTransferComplete); ++i)
+            normal = readw(reg(kNormalStatus));
+        EXPECT_EQ(normal & (kIntDma | kIntTransferComplete), kIntTransferComplete);
+        EXPECT_EQ(readw(reg(kErrorStatus)), 0);
+        writew(reg(kNormalStatus), 0xffff);
+        for (uint32_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(std::memcmp(stored(200 + i).data(), dram(buf) + 512 * i, 512), 0) << i;
+    }
+    EXPECT_EQ(host().boundary_stops(), 4u);
+}
+
+TEST_F(ReadyCardTest, A512KBufferAlignedToItsBoundaryMovesInOneTransfer)
+{
+    pattern(dram(kBuf), 0x80000, 3);
+    ASSERT_EQ(transfer(false, 4096, 1024, kBuf, false), 0);
+    ASSERT_EQ(transfer(true, 4096, 1024, kBuf + 0x100000, false), 0);
+    EXPECT_EQ(std::memcmp(dram(kBuf), dram(kBuf + 0x100000), 0x80000), 0);
+    EXPECT_EQ(host().boundary_stops(), 0u);
+    EXPECT_EQ(std::memcmp(stored(4096 + 1023).data(), dram(kBuf) + 0x80000 - 512, 512), 0);
+}
+
+TEST_F(ReadyCardTest, AddressesBeyondTheCardAreAnsweredWithoutData)
+{
+    const uint64_t sectors = card().storage().sectors();
+    const Reply r = command(CMD17 & ~kCmdDataPresent, static_cast<uint32_t>(sectors));
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.resp[0] & (1u << 31));  // OUT_OF_RANGE
+    // As a data command the controller waits for data that never comes.
+    EXPECT_EQ(read_blocks(static_cast<uint32_t>(sectors), 1, kBuf), kErrDataTimeout);
+    // A run into the end stops at the end.
+    EXPECT_EQ(read_blocks(static_cast<uint32_t>(sectors - 1), 2, kBuf), kErrDataTimeout);
+    EXPECT_EQ(card().state(), sim::SdState::tran);
+}
+
 }  // namespace
 }  // namespace sd_sim

@@ -603,14 +603,11 @@ SdDataResult SdCard::write_block(const uint8_t* in, Picoseconds at, Picoseconds&
 
 void SdCard::abort_data()
 {
+    // The block that failed is not programmed, so no busy follows.
     settle_busy();
     ext_csd_read_ = false;
-    if (state_ == SdState::data) {
+    if (state_ == SdState::data || state_ == SdState::rcv || state_ == SdState::prg)
         state_ = SdState::tran;
-    } else if (state_ == SdState::rcv) {
-        state_ = SdState::prg;
-        after_busy_ = SdState::tran;
-    }
 }
 
 SdReply SdCard::mmc_switch(uint32_t arg)

@@ -69,8 +69,9 @@ public:
     SdDataResult read_block(uint8_t* out);
     // at: when the block's end reached the card; busy: its programming time.
     SdDataResult write_block(const uint8_t* in, Picoseconds at, Picoseconds& busy);
-    // The host gave up on the open transfer (a data error): the card ends
-    // it as CMD12 would.
+    // The host gave up on the open transfer after a data error: the card
+    // drops it and is back in tran at once, as after CMD12 with nothing
+    // left to program.
     void abort_data();
 
     // Largest size at or below capacity that this kind's CSD states

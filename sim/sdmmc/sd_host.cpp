@@ -295,6 +295,7 @@ void SdHost::software_reset(uint32_t bits)
     if (bits & ~(kResetAll | kResetCmd | kResetDat))
         error("software reset value " + hex16(bits) + " has unknown bits");
     bits &= kResetAll | kResetCmd | kResetDat;
+    const uint32_t written = bits;
     if (bits & kResetAll) {
         sdma_ = 0;
         block_size_ = block_count_ = transfer_mode_ = command_ = 0;
@@ -317,7 +318,7 @@ void SdHost::software_reset(uint32_t bits)
         busy_ = false;
         normal_ = static_cast<uint16_t>(normal_ & ~(kIntTransferComplete | kIntDma));
     }
-    reset_bits_ = static_cast<uint8_t>(reset_bits_ | (bits & (kResetCmd | kResetDat)) | (bits & kResetAll));
+    reset_bits_ = static_cast<uint8_t>(reset_bits_ | written);
     reset_until_ = side_.board().clock.now() + kSdResetTime;
 }
 

@@ -22,6 +22,10 @@ namespace {
 const uint32_t DEMO_STRADDLE_ADDR = 0xc1000000u - 700u;
 const uint32_t DEMO_RUN_ADDR = 0xc1080000u;
 const int DEMO_RUN_SECTORS = 1025;
+// The last sectors of the run, read back into a buffer of their own.
+const uint32_t DEMO_TAIL_ADDR = 0xc1180000u;
+const uint32_t DEMO_TAIL_FIRST = 1020;
+const int DEMO_TAIL_SECTORS = 5;
 
 void put_dec_line(const char* label, uint32_t v)
 {
@@ -88,14 +92,17 @@ void demo_transfers()
     put_dec_line("read straddle ", static_cast<uint32_t>(sdmmc_read_sector(base, 3, straddle)));
     put_hex_line("sum straddle ", checksum(straddle, 3 * 512));
 
-    // More than one outer step.
+    // More than one outer step; read back the sectors around the step's
+    // end. (Reads pause 2 ms per poll on the timer, so the demo keeps them
+    // short: the runners compare the whole card anyway.)
     uint8_t* run = static_cast<uint8_t*>(dram_ptr(DEMO_RUN_ADDR));
     fill(run, DEMO_RUN_SECTORS * 512u, 2);
-    const uint32_t written = checksum(run, DEMO_RUN_SECTORS * 512u);
+    const uint32_t tail_sum = checksum(run + DEMO_TAIL_FIRST * 512u, DEMO_TAIL_SECTORS * 512u);
     put_dec_line("write run ", static_cast<uint32_t>(sdmmc_write_sector(base + 8, DEMO_RUN_SECTORS, run)));
-    fill(run, DEMO_RUN_SECTORS * 512u, 0);
-    put_dec_line("read run ", static_cast<uint32_t>(sdmmc_read_sector(base + 8, DEMO_RUN_SECTORS, run)));
-    put_dec_line("run same ", checksum(run, DEMO_RUN_SECTORS * 512u) == written ? 1u : 0u);
+    uint8_t* tail = static_cast<uint8_t*>(dram_ptr(DEMO_TAIL_ADDR));
+    put_dec_line("read tail ",
+                 static_cast<uint32_t>(sdmmc_read_sector(base + 8 + DEMO_TAIL_FIRST, DEMO_TAIL_SECTORS, tail)));
+    put_dec_line("tail same ", checksum(tail, DEMO_TAIL_SECTORS * 512u) == tail_sum ? 1u : 0u);
 
     // Byte lengths through the layer: a partial last sector each way.
     fill(run, 1000, 3);
@@ -104,10 +111,10 @@ void demo_transfers()
     put_dec_line("sm read 1000 ", static_cast<uint32_t>(sm_read_sector(base + 2000, run, 1000)));
     put_hex_line("sum 1000 ", checksum(run, 1000));
 
-    // The zero-fill erase over part of the run.
+    // The zero-fill erase over part of the run, read back across its start.
     put_dec_line("sm erase ", static_cast<uint32_t>(sm_erase_sector(base + 100, 300)));
-    put_dec_line("read erased ", static_cast<uint32_t>(sdmmc_read_sector(base + 8, DEMO_RUN_SECTORS, run)));
-    put_hex_line("sum erased ", checksum(run, DEMO_RUN_SECTORS * 512u));
+    put_dec_line("read erased ", static_cast<uint32_t>(sdmmc_read_sector(base + 98, 4, tail)));
+    put_hex_line("sum erased ", checksum(tail, 4 * 512u));
 
     uint8_t param[128];
     put_dec_line("create_parameter ", static_cast<uint32_t>(create_parameter(PART_ID_PRI, param)));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "arch/io.h"
+#include "hal/util.h"
 #include "sd_fixture.h"
 #include "sdmmc/sdmmc.h"
 
@@ -63,6 +64,8 @@ TEST_P(InitTest, CardIsReadyWithItsAddressingSizeBusAndClock)
     EXPECT_EQ(sdmmc_get_total_sectors(), static_cast<uint32_t>(c.capacity / 512));
     EXPECT_EQ(card.rca, model.rca());
     EXPECT_EQ(card.clock, c.clock);
+    EXPECT_EQ(get_sd_freq_hz(), c.clock);
+    EXPECT_EQ(board.sdmmc.host[c.base == 0x60002000u ? 0 : 1].card_clock_hz(), c.clock);
     EXPECT_EQ(card.is_mmc, c.is_mmc ? 1 : 0);
     EXPECT_EQ(card.slot, c.slot);
     EXPECT_EQ(card.attempt, 0);
@@ -122,7 +125,52 @@ TEST_F(SdhcBoardTest, SlotCodeOutsideTheTableTouchesNothing)
     EXPECT_EQ(readl(0x60001000), fio_ctrl);
     EXPECT_EQ(readl(0x60001080), fio_dma);
     EXPECT_THAT(console(), IsEmpty());
+    // Only timer 3 was set going.
+    EXPECT_EQ(readl(0x7000b030) & 0xf00u, 0x500u);
 }
+
+// The kinds other than 0 enter the identification at a later step.
+struct KindCase {
+    const char* name;
+    SdCardKind card;
+    uint32_t kind;
+    uint32_t sector_mode;
+    bool probes_cmd8;
+    bool sends_acmd41;
+    bool is_mmc;
+};
+
+const KindCase kKindCases[] = {
+    {"kind1_sd_v1", SdCardKind::sd_v1, 1, 0, false, true, false},
+    {"kind2_sdhc", SdCardKind::sdhc, 2, 1, true, true, false},
+    {"kind3_mmc", SdCardKind::mmc, 3, 0, false, false, true},
+    {"kind4_emmc", SdCardKind::emmc, 4, 1, false, false, true},
+    {"kind7_sdhc", SdCardKind::sdhc, 7, 1, true, true, false},
+};
+
+class KindTest : public SdBoardTest, public ::testing::WithParamInterface<KindCase> {
+protected:
+    KindTest() : SdBoardTest(board_with({card_config(GetParam().card, 3, 4 * GiB)})) {}
+};
+
+TEST_P(KindTest, KindChoosesWhereIdentificationStarts)
+{
+    const KindCase& c = GetParam();
+    ASSERT_EQ(sdmmc_init(3, c.kind), 0) << console();
+    EXPECT_EQ(sector_mode, c.sector_mode);
+    EXPECT_EQ(card.is_mmc, c.is_mmc ? 1 : 0);
+    EXPECT_EQ(card.capacity, 4 * GiB);
+    bool probed = false;  // SEND_IF_COND, not the eMMC's SEND_EXT_CSD
+    for (const SdCommand& cmd : commands_of(8))
+        probed = probed || cmd.cmd == 0x081a;
+    EXPECT_EQ(probed, c.probes_cmd8);
+    EXPECT_EQ(commands_of(41).empty(), !c.sends_acmd41);
+    EXPECT_EQ(commands_of(1).empty(), !c.is_mmc);
+    EXPECT_THAT(console(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A test read that fails every time: four attempts at 24, 22, 20 and 18 MHz.
 class FailingTestReadTest : public SdBoardTest {

@@ -2,11 +2,18 @@
 // SD card or eMMC, byte-length writes and reads, the zero-fill erase and the
 // boot-parameter record.
 #include "sdmmc/sm.h"
+#include <stddef.h>
+
 #include "arch/io.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sdmmc_regs.h"
+
+static_assert(sizeof(sm_boot_parameters) == SM_BOOT_PARAM_SIZE, "boot-parameter record is 128 bytes");
+static_assert(offsetof(sm_boot_parameters, word8) == SM_BOOT_PARAM_WORD8_OFFSET, "word at 0x08");
+static_assert(offsetof(sm_boot_parameters, start_sector) == SM_BOOT_PARAM_START_OFFSET, "start at 0x70");
+static_assert(offsetof(sm_boot_parameters, load_addr) == SM_BOOT_PARAM_LOAD_OFFSET, "load address at 0x78");
 
 #define SM_SECTOR_SIZE 512u
 #define SM_RAW_SECTORS 0x3000u  // 6 MB
@@ -29,7 +36,7 @@ static uint32_t sm_sectors(uint32_t size)
     return (size - 1u) / SM_SECTOR_SIZE + 1u;
 }
 
-static int sm_init_failure(int type, int result)
+int sm_init_failure(int type, int result)
 {
     uart_putstr("Secotr-Media initial failure: ");
     uart_putdec(static_cast<uint32_t>(type));

@@ -63,6 +63,9 @@ int sm_dev_init(int type);
 // initialised and its size taken. 0, or the failure's result after the
 // failure line.
 int sm_dev_init_card(int type);
+// Prints "Secotr-Media initial failure: <type>\r\n" (the system's own
+// spelling) and returns result.
+int sm_init_failure(int type, int result);
 uint32_t sm_is_init();
 sm_dev* sm_get_dev();
 sm_part* sm_get_part(int id);

@@ -182,5 +182,48 @@ TEST_F(ReadyCardTest, AddressesBeyondTheCardAreAnsweredWithoutData)
     EXPECT_EQ(card().state(), sim::SdState::tran);
 }
 
+TEST_F(ReadyCardTest, ABusWidthOtherThanTheCardsFailsTheCrc)
+{
+    writeb(reg(kHostControl), 0);  // the card is on 4 bits
+    pattern(dram(kBuf), 512, 1);
+    EXPECT_EQ(write_blocks(0, 1, kBuf), kErrDataCrc);
+    EXPECT_EQ(card().storage().stored_sectors(), 0u);
+    writeb(reg(kHostControl), 8);
+    EXPECT_EQ(read_blocks(0, 1, kBuf), kErrDataCrc);
+    writeb(reg(kHostControl), 2);
+    EXPECT_EQ(write_blocks(0, 1, kBuf), 0);
+}
+
+struct TimeCase {
+    unsigned width;  // host control and card
+    uint16_t clock;  // clock control: divider in bits 15-8
+    uint32_t count;
+    double expected_us;  // roughly, for the write
+};
+
+TEST_F(ReadyCardTest, TransfersTakeTheirBusTimeAtTheCardClockAndWidth)
+{
+    // The board's SD clock is 48 MHz. Per block: 512 x 8 / width data
+    // clocks plus about 30 more, then 100 us of programming.
+    const TimeCase cases[] = {
+        {4, 0x0005, 1, 1024 / 48.0 + 100},
+        {4, 0x0005, 8, 8 * (1054 / 48.0 + 100)},
+        {1, 0x0005, 1, 4126 / 48.0 + 100},
+        {4, 0x0105, 1, 1054 / 24.0 + 100},  // divided by 2
+    };
+    for (const TimeCase& c : cases) {
+        command(CMD55, rca << 16);
+        command(ACMD6, c.width == 4 ? 2 : 0);
+        writeb(reg(kHostControl), c.width == 4 ? 2 : 0);
+        writew(reg(kClockControl), 0);
+        writew(reg(kClockControl), c.clock);
+        readw(reg(kClockControl));
+        const sim::Picoseconds start = board().clock.now();
+        ASSERT_EQ(write_blocks(0, c.count, kBuf), 0);
+        const double us = double(board().clock.now() - start) / sim::kMicrosecond;
+        EXPECT_NEAR(us, c.expected_us, c.expected_us * 0.1 + 5) << c.width << " " << c.clock << " " << c.count;
+    }
+}
+
 }  // namespace
 }  // namespace sd_sim

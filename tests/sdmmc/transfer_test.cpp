@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arch/io.h"
 #include "sd_fixture.h"
@@ -117,6 +119,39 @@ TEST_F(TransferTest, WriteOf1025SectorsIsOneFullStepAndOneSingleSector)
     EXPECT_EQ(transfers()[0].mode, 0x27);
     EXPECT_EQ(transfers()[1].mode, 0x01);
     EXPECT_EQ(stored(3, 20000, 1025), data);
+}
+
+std::vector<std::string> lines(const char* op, uint32_t addr, uint32_t len)
+{
+    std::vector<std::string> out;
+    for (uint32_t a = addr; a < addr + len; a += 32) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s 0x%08x", op, a);
+        out.push_back(buf);
+    }
+    out.push_back("dsb");
+    return out;
+}
+
+TEST_F(TransferTest, CacheMaintenanceCoversExactlyTheTransfer)
+{
+    board.cpu.trace.clear();
+    ASSERT_EQ(sdmmc_write_sector(40, 3, dram(kAligned)), 0) << console();
+    EXPECT_EQ(board.cpu.trace, lines("clean_dcache_line", kAligned, 3 * 512));
+
+    board.cpu.trace.clear();
+    ASSERT_EQ(sdmmc_read_sector(40, 2, dram(kAligned + 0x1000)), 0) << console();
+    EXPECT_EQ(board.cpu.trace, lines("clean_flush_dcache_line", kAligned + 0x1000, 2 * 512));
+
+    // A bounced sector: the maintenance covers safe_buf, not the buffer.
+    board.cpu.trace.clear();
+    ASSERT_EQ(sdmmc_read_sector(40, 1, dram(kBoundary - 32)), 0) << console();
+    EXPECT_EQ(board.cpu.trace, lines("clean_flush_dcache_line", dma_address(safe_buf), 512));
+
+    // From 64 KB on, the whole data cache.
+    board.cpu.trace.clear();
+    ASSERT_EQ(sdmmc_read_sector(40, 128, dram(kAligned)), 0) << console();
+    EXPECT_EQ(board.cpu.trace, (std::vector<std::string>{"clean_flush_dcache", "dsb"}));
 }
 
 TEST_F(TransferTest, CountZeroSetsTheFlashIoBitsAndSendsNothing)

@@ -300,12 +300,12 @@ SdReply SdCard::command(uint32_t index, uint32_t arg)
     settle_busy();
     if (take_command_fault(index, app, arg))
         return SdReply{};
+    if (state_ == SdState::ina)
+        return SdReply{};  // only a power cycle brings an inactive card back
     if (index == 0) {
         reset_to_idle();
         return SdReply{};
     }
-    if (state_ == SdState::ina)
-        return SdReply{};
     if (app && is_sd()) {
         switch (index) {
         case 6:

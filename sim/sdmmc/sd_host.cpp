@@ -215,7 +215,13 @@ void SdHost::write(uint32_t offset, uint32_t value, unsigned size)
         if (xfer_.active && xfer_.paused) {
             xfer_.paused = false;
             xfer_.moved_since_start = 0;
-            step_transfer(now);
+            if (xfer_.read && !xfer_.have_block) {
+                // Stopped between blocks: the card sends the next one now.
+                xfer_.waiting = true;
+                xfer_.next_at = now + block_time();
+            } else {
+                step_transfer(now);
+            }
         }
         return;
     case kBlockSize:

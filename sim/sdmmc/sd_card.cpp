@@ -294,7 +294,8 @@ SdReply SdCard::command(uint32_t index, uint32_t arg)
     const bool app = app_;
     app_ = false;
     app_reply_ = app;
-    log_.push_back(app ? 0x100 | index : index);
+    if (log_.size() < kCommandLogLimit)
+        log_.push_back(app ? 0x100 | index : index);
     if (!powered_)
         return SdReply{};
     settle_busy();

@@ -95,7 +95,8 @@ public:
     SdStorage& storage() { return storage_; }
     const SdStorage& storage() const { return storage_; }
     void add_fault(const SdFault& fault) { faults_.push_back(fault); }
-    // Commands the card received (index, or 0x100 | index for an ACMD).
+    // Commands the card received (index, or 0x100 | index for an ACMD);
+    // the first million of them.
     const std::vector<uint32_t>& command_log() const { return log_; }
 
     static constexpr unsigned kExtBusWidth = 183;

@@ -30,8 +30,9 @@
 //   in response register 3). The bus width comes from host control and must
 //   be the card's, or the blocks fail their CRC.
 // - A data error (CRC, a card's write error, no data from the card) ends
-//   the transfer with its error bit; the card's side of the transfer ends
-//   with it, as if stopped with CMD12.
+//   the transfer with its error bit, without transfer complete and without
+//   auto CMD12; the card drops its side of the transfer and is back in tran
+//   (see SdCard::abort_data), so a driver that resets the lines can go on.
 //
 // Time: status reads are the driver polling; they move the virtual clock
 // on to the next thing the controller is waiting for, so polling costs no
@@ -69,7 +70,8 @@ public:
     uint64_t card_clock_hz() const;
     bool powered() const { return power_control_ == 0x9; }
 
-    // Every command the controller started (auto CMD12 included, marked).
+    // The commands the controller started (auto CMD12 included, marked);
+    // the first million of them.
     struct CommandRecord {
         uint16_t command;
         uint32_t argument;

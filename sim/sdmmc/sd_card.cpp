@@ -17,6 +17,7 @@ constexpr uint32_t kOcrVoltages = 0x00ff8000;     // 2.7-3.6 V
 constexpr uint32_t kOcrMmcVoltages = 0x00ff8080;  // 2.7-3.6 V and 1.70-1.95 V
 constexpr uint32_t kOcrReady = 1u << 31;
 constexpr uint32_t kOcrCapacity = 1u << 30;  // SD: CCS; MMC: sector access mode
+constexpr size_t kCommandLogLimit = 1u << 20;
 
 // Bits start .. start + len - 1 of a 128-bit register, [0] holding bits 127-96.
 void set_bits(std::array<uint32_t, 4>& reg, unsigned start, unsigned len, uint64_t value)

@@ -1,6 +1,7 @@
 #include "sdmmc/sd_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board.h"

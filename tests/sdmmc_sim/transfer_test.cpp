@@ -102,20 +102,21 @@ struct BoundaryCase {
     bool read;
     uint32_t below;  // bytes below the 512 KB boundary where the buffer starts
     uint32_t count;
-    uint32_t moved_at_stop;  // bytes moved before the stop
+    uint32_t moved_at_stop;        // bytes moved before the stop
+    uint16_t block_size = 0x7200;  // boundary 512 KB; 0x0200: 4 KB
 };
 
 TEST_F(ReadyCardTest, TransferStopsAtTheBufferBoundaryUntilTheAddressIsRewritten)
 {
-    const uint32_t boundary = kBuf + 0x80000;
     const BoundaryCase cases[] = {
         {true, 1024, 4, 1024},  // between blocks
         {true, 700, 3, 700},    // inside a block
-        {false, 1024, 4, 1024},
-        {false, 300, 1, 300},
+        {false, 1024, 4, 1024}, {false, 300, 1, 300}, {true, 512, 2, 512, 0x0200},
     };
     for (const BoundaryCase& c : cases) {
         SCOPED_TRACE(c.below);
+        writew(reg(kBlockSize), c.block_size);
+        const uint32_t boundary = kBuf + (4096u << (c.block_size >> 12));
         const uint32_t buf = boundary - c.below;
         const uint32_t n = 512 * c.count;
         if (c.read) {
@@ -156,7 +157,7 @@ TEST_F(ReadyCardTest, TransferStopsAtTheBufferBoundaryUntilTheAddressIsRewritten
         for (uint32_t i = 0; i < c.count; ++i)
             EXPECT_EQ(std::memcmp(stored(200 + i).data(), dram(buf) + 512 * i, 512), 0) << i;
     }
-    EXPECT_EQ(host().boundary_stops(), 4u);
+    EXPECT_EQ(host().boundary_stops(), 5u);
 }
 
 TEST_F(ReadyCardTest, A512KBufferAlignedToItsBoundaryMovesInOneTransfer)

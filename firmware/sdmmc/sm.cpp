@@ -157,8 +157,9 @@ int sm_read_sector(uint32_t sector, void* buf, int len)
     if (rem > 0) {
         uint8_t* last = sm_sector_buf;
         const int t = sdmmc_read_sector(sector + static_cast<uint32_t>(n), 1, last);
+        // A failed read copies nothing: the buffer holds no stale sector.
         uint8_t* tail = dst + SM_SECTOR_SIZE * static_cast<uint32_t>(n);
-        for (int i = 0; i < rem; i++)
+        for (int i = 0; t == 0 && i < rem; i++)
             tail[i] = last[i];
         if (n == 0 || r >= 0)
             r = t;

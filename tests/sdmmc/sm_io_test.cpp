@@ -109,6 +109,20 @@ TEST_F(SmIoFaultTest, FailedWholeSectorsAreReportedEvenWhenThePartialSectorWorks
     EXPECT_EQ(sm_write_sector(600, dram(kBuf), 100), -1);
 }
 
+class SmReadFaultTest : public SmIoTest {
+protected:
+    SmReadFaultTest() : SmIoTest({SdFault::read_crc(801)}) {}
+};
+
+TEST_F(SmReadFaultTest, FailedPartialReadLeavesTheBufferAlone)
+{
+    store(3, 800, pattern(2 * 512, 9));
+    std::memset(dram(kBuf), 0xcc, 1024);
+    EXPECT_EQ(sm_read_sector(800, dram(kBuf), 700), -1);
+    EXPECT_EQ(std::vector<uint8_t>(dram(kBuf), dram(kBuf) + 512), stored(3, 800, 1));
+    EXPECT_EQ(std::vector<uint8_t>(dram(kBuf) + 512, dram(kBuf) + 1024), std::vector<uint8_t>(512, 0xcc));
+}
+
 TEST_F(SmIoTest, EraseWritesZerosIn256SectorRuns)
 {
     store(3, 1000, pattern(602 * 512, 4));

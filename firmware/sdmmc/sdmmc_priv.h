@@ -7,6 +7,8 @@
 // Bounds of the waits on the controller and the card, in milliseconds of
 // the timer-3 time base. A dead controller, a missing card or a card stuck
 // busy ends the wait with a message and a negative result instead of a hang.
+// Every bound stays below the time one measurement can span: 2^32 counts of
+// timer 3, about 39 s at the 108 MHz APB clock.
 #define SDMMC_WAIT_CMD_LINE_MS 1000u     // CMD inhibit; command completion before a transfer
 #define SDMMC_WAIT_DAT_LINE_MS 5000u     // DAT inhibit: covers a card's write busy time
 #define SDMMC_WAIT_RESET_MS 1000u        // software reset

@@ -1,15 +1,20 @@
-# flashkiln_arm_image(target sources...): a target image linked at
+# flashkiln_arm_image(target [FIRMWARE library] sources...): a target image linked at
 # 0xc0100000 with the firmware's linker script and start-up code (which comes
 # from the firmware library), as target.elf, plus target.bin: the bytes the
 # host loads whole (code, constants, embedded images and .data), and
 # target.map, all in the calling directory's binary dir.
 #
-# Include this file from an ARM-only CMakeLists (the cross build); the
+# FIRMWARE names the firmware library variant to link (flashkiln_firmware
+# by default). Include this file from an ARM-only CMakeLists (the cross build); the
 # linker script's path is FLASHKILN_ARM_LINKER_SCRIPT.
 set(FLASHKILN_ARM_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/firmware/src/bld/flashkiln.ld)
 
 function(flashkiln_arm_image target)
-  add_executable(${target} ${ARGN})
+  cmake_parse_arguments(arg "" "FIRMWARE" "" ${ARGN})
+  if(NOT arg_FIRMWARE)
+    set(arg_FIRMWARE flashkiln_firmware)
+  endif()
+  add_executable(${target} ${arg_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES
     SUFFIX ".elf"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -21,7 +26,7 @@ function(flashkiln_arm_image target)
     -Wl,--gc-sections
     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   # libgcc last: integer division and double arithmetic of the firmware.
-  target_link_libraries(${target} PRIVATE flashkiln_firmware gcc)
+  target_link_libraries(${target} PRIVATE ${arg_FIRMWARE} gcc)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${CMAKE_CURRENT_BINARY_DIR}/${target}.bin
     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${target}.bin

@@ -27,14 +27,36 @@ else()
   set(FLASHKILN_FW_ARCH_INCLUDE ${FLASHKILN_FW_DIR}/arch/host)
 endif()
 
-# flashkiln_firmware_library(name [extra sources...]): the firmware as a
-# static library for the current build.
+# The sector-media type the programmer is built for: -1 none, else the SD/MMC
+# slot code whose card holds the sector-media partitions (3 or 11: the first
+# SD controller, 4: the second).
+set(FLASHKILN_SM_TYPE -1 CACHE STRING "Sector-media type of the firmware: -1 none, 3, 4 or 11")
+
+# flashkiln_firmware_library(name [SM_TYPE n] [extra sources...]): the
+# firmware as a static library for the current build, built for sector-media
+# type n (FLASHKILN_SM_TYPE by default). The type is a public compile
+# definition, so a main linked against the library sees the same value.
 function(flashkiln_firmware_library name)
-  add_library(${name} STATIC ${FLASHKILN_FW_SOURCES} ${FLASHKILN_FW_ARCH_SOURCES} ${ARGN})
+  cmake_parse_arguments(arg "" "SM_TYPE" "" ${ARGN})
+  if(NOT DEFINED arg_SM_TYPE)
+    set(arg_SM_TYPE ${FLASHKILN_SM_TYPE})
+  endif()
+  add_library(${name} STATIC ${FLASHKILN_FW_SOURCES} ${FLASHKILN_FW_ARCH_SOURCES} ${arg_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PUBLIC ${FLASHKILN_FW_DIR} ${FLASHKILN_FW_ARCH_INCLUDE})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FLASHKILN_FW_OPTIONS}>)
+  target_compile_definitions(${name} PUBLIC FLASHKILN_SM_TYPE=${arg_SM_TYPE})
   if(FLASHKILN_TARGET STREQUAL "host")
     target_compile_definitions(${name} PRIVATE main=firmware_main)
     target_link_libraries(${name} PUBLIC flashkiln_sim)
   endif()
+endfunction()
+
+# The variants with the SD card (type 3) and the eMMC on the second
+# controller (type 4) that the sector-media tests and the SD demo link.
+function(flashkiln_firmware_sm_variants)
+  foreach(type 3 4)
+    if(NOT TARGET flashkiln_firmware_sm${type})
+      flashkiln_firmware_library(flashkiln_firmware_sm${type} SM_TYPE ${type})
+    endif()
+  endforeach()
 endfunction()

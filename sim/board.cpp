@@ -29,6 +29,8 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x6000b000, 0x1000, fio_glue.b, "fio_glue_b");
     bus.map(0x60001000, 0x1000, flash_io.controller, "fio");
     bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
+    bus.map(Sdmmc::kHostBase[0], 0x1000, sdmmc.host[0], "sd0");
+    bus.map(Sdmmc::kHostBase[1], 0x1000, sdmmc.host[1], "sd1");
 }
 
 uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const

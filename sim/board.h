@@ -17,6 +17,7 @@
 #include "flash_io.h"
 #include "gpio.h"
 #include "rct.h"
+#include "sdmmc/sdmmc.h"
 #include "timers.h"
 #include "uart.h"
 #include "vic.h"
@@ -45,6 +46,7 @@ public:
     StorageDevice pll_aux;  // 0x60013700, written once by the PLL start-up
     FioGlue fio_glue{bus};
     FlashIo flash_io{*this};
+    Sdmmc sdmmc{*this};  // SD host controllers at 0x60002000 and 0x6000c000, the cards
 
     // Host pointer behind a DMA bus address: DRAM, or one of the native
     // program's own globals (linked below 4 GB); nullptr for anything else.

@@ -5,14 +5,23 @@
 #include <cstdint>
 
 #include "nand_config.h"
+#include "sdmmc/sd_config.h"
 
 namespace sim {
+
+// System configuration words for the boot media the firmware supports:
+// boot type 0 (NAND, boot-media mask 0x1) and boot type 4 (SD/MMC, strap
+// bit 18, boot-media mask 0x40).
+constexpr uint32_t kStrapsBootNand = 0;
+constexpr uint32_t kStrapsBootSdmmc = 0x40000;
 
 struct BoardConfig {
     // The reset-and-clock controller's system configuration word (boot
     // straps and host-interface bits). 0: boot from NAND.
-    uint32_t system_config = 0;
+    uint32_t system_config = kStrapsBootNand;
     NandConfig nand;
+    // SD/MMC cards in the slots and host controller faults; default none.
+    SdConfig sd;
 };
 
 }  // namespace sim

@@ -1,0 +1,57 @@
+#include "run_outputs.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+
+#include "board.h"
+#include "flash_reader.h"
+#include "pack.h"
+#include "summary.h"
+
+namespace host {
+
+void add_run_output_options(CLI::App& sub, RunOutputs& outputs)
+{
+    sub.add_option("--board", outputs.board_path, "Board file (JSON) describing the simulated board");
+    sub.add_option("--dump", outputs.dump_path, "Write the NAND contents after the run as a raw dump to this file");
+    sub.add_option("--console", outputs.console_path, "Write the console output of the run to this file");
+}
+
+bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
+                       nlohmann::json& summary, std::ostream& err)
+{
+    if (!outputs.console_path.empty()) {
+        std::ofstream out(outputs.console_path, std::ios::binary | std::ios::trunc);
+        out << console;
+        out.flush();
+        if (!out) {
+            err << "flashkiln: cannot write the console log " << outputs.console_path << "\n";
+            return false;
+        }
+    }
+    const NandGeometry g = geometry_of(board.flash_io);
+    summary["result_record"] = result_json(read_result_record(board));
+    if (!outputs.dump_path.empty()) {
+        std::string error;
+        if (!write_nand_dump(board, outputs.dump_path, error)) {
+            err << "flashkiln: " << error << "\n";
+            return false;
+        }
+        auto source = DumpFileSource::open(outputs.dump_path, g, error);
+        if (!source) {
+            err << "flashkiln: " << error << "\n";
+            return false;
+        }
+        FlashReader reader(g, *source);
+        summary["flash"] = flash_json(reader);
+        summary["flash"]["dump"] = outputs.dump_path;
+    } else {
+        BoardSource source(board.flash_io);
+        FlashReader reader(g, source);
+        summary["flash"] = flash_json(reader);
+    }
+    return true;
+}
+
+}  // namespace host

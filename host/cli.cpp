@@ -154,7 +154,7 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     sim::Board board(config);
     if (!emulate && !image.empty()) {
         std::string error;
-        if (!load_native_program(image, error)) {
+        if (!load_native_program(board, image, error)) {
             err << "flashkiln: " << opts.image << ": " << error << "\n";
             return kExitBadInput;
         }

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -36,6 +38,6 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
 // Loads a packed file for the native firmware: its bytes into DRAM at the
 // load address and its image table into the firmware. False with a message
 // when the file carries no single image table.
-bool load_native_program(const std::vector<uint8_t>& packed, std::string& error);
+bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "flash_reader.h"
+#include "hex.h"
 #include "pack.h"
 #include "summary.h"
 
@@ -31,7 +32,24 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
         }
     }
     const NandGeometry g = geometry_of(board.flash_io);
-    summary["result_record"] = result_json(read_result_record(board));
+    const ResultRecord record = read_result_record(board);
+    summary["result_record"] = result_json(record);
+    if (record.magic() == kResultMagic) {
+        // One line for people; the summary has the rest.
+        std::string ok, failed;
+        const auto add = [](std::string& list, int id) {
+            list += (list.empty() ? "" : " ") + std::string(partition_name(id));
+        };
+        for (int id = 0; id < 20; ++id) {
+            const uint32_t word = record.part_result(id);
+            if ((word & 0xffffff) != 0)
+                add(word >> 24 ? failed : ok, id);
+        }
+        err << "flashkiln: result record: programmed: " << (ok.empty() ? "none" : ok)
+            << "; failed: " << (failed.empty() ? "none" : failed) << "\n";
+    } else {
+        err << "flashkiln: no result record at " << hex(kResultRecordAddress) << "\n";
+    }
     if (!outputs.dump_path.empty()) {
         std::string error;
         if (!write_nand_dump(board, outputs.dump_path, error)) {

@@ -34,7 +34,7 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
     const NandGeometry g = geometry_of(board.flash_io);
     const ResultRecord record = read_result_record(board);
     summary["result_record"] = result_json(record);
-    if (record.magic() == kResultMagic) {
+    if (record.magic() == kResultMagic || record.magic() == kResultNoDeviceMagic) {
         // One line for people; the summary has the rest.
         std::string ok, failed;
         const auto add = [](std::string& list, int id) {
@@ -45,6 +45,8 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
             if ((word & 0xffffff) != 0)
                 add(word >> 24 ? failed : ok, id);
         }
+        if (record.magic() == kResultNoDeviceMagic)
+            err << "flashkiln: result record: the boot medium names no flash device, nothing was programmed\n";
         err << "flashkiln: result record: programmed: " << (ok.empty() ? "none" : ok)
             << "; failed: " << (failed.empty() ? "none" : failed) << "\n";
     } else {

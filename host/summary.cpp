@@ -88,11 +88,9 @@ nlohmann::json result_json(const ResultRecord& record)
                             {"program_image_failed", ((record.fail_mask() >> id) & 1) != 0}};
         parts.push_back(p);
     }
-    return {{"address", hex(kResultRecordAddress)},
-            {"magic", hex(record.magic())},
-            {"magic_ok", record.magic() == kResultMagic},
-            {"prog_fail_mask", hex(record.fail_mask())},
-            {"partitions", parts}};
+    return {{"address", hex(kResultRecordAddress)},       {"magic", hex(record.magic())},
+            {"magic_ok", record.magic() == kResultMagic}, {"no_device", record.magic() == kResultNoDeviceMagic},
+            {"prog_fail_mask", hex(record.fail_mask())},  {"partitions", parts}};
 }
 
 nlohmann::json flash_json(FlashReader& reader)

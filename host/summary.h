@@ -20,6 +20,9 @@ namespace host {
 constexpr uint32_t kResultRecordAddress = 0xc1a00000u;
 constexpr uint32_t kResultRecordBytes = 88;
 constexpr uint32_t kResultMagic = 0xb0329ac3u;
+// The record of a run whose boot medium named no flash device: nothing was
+// programmed, and every present image carries a failure code.
+constexpr uint32_t kResultNoDeviceMagic = 0xb0329a00u;
 
 struct ResultRecord {
     uint8_t bytes[kResultRecordBytes] = {};

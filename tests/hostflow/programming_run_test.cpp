@@ -290,3 +290,41 @@ TEST(ProgrammingRunTest, RunRefusesAFileThatIsNoPackedProgram)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgrammingRunTest, EveryBootMediumEndsWithAResultRecordTheSummaryDecodes)
+{
+    const std::string packed_path = FLASHKILN_SAMPLE_PACKED;
+    if (!std::filesystem::exists(packed_path))
+        GTEST_SKIP() << "no packed sample set (the ARM cross build is off)";
+    const struct {
+        const char* boot;
+        bool no_device;
+        const char* line;
+    } cases[] = {
+        {"none", true, "programmed: none; failed: bst bld hal pri rom dsp"},
+        {"spi-prom", true, "programmed: none; failed: bst bld hal pri rom dsp"},
+        // No sector-media type in this build: the images find empty sector ranges.
+        {"sdmmc", false, "programmed: bst bld hal pri rom dsp; failed: none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boot);
+        const std::string board = temp_path(std::string(c.boot) + ".json"), json = temp_path("run.json");
+        write_text(board, std::string(R"({"boot": ")") + c.boot + "\"}");
+        // Emulated: the native firmware runs once per process.
+        const Cli r = flashkiln({"emulate", packed_path, "--board", board, "-q", "--json", json});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.line));
+        EXPECT_EQ(r.err.find("names no flash device") != std::string::npos, c.no_device);
+        const auto summary = nlohmann::json::parse(text_of(json));
+        EXPECT_EQ(summary["result_record"]["no_device"], c.no_device);
+        EXPECT_EQ(summary["result_record"]["magic_ok"], !c.no_device);
+        // Nothing of the table or meta record on a NAND that was not programmed.
+        if (c.no_device) {
+            EXPECT_TRUE(summary["flash"]["meta"].is_null());
+        }
+    }
+}
+
+}  // namespace

@@ -186,16 +186,13 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     app.require_subcommand(1);
     Options opts;
 
-    CLI::App* run =
-        app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
-    run->add_option("image", opts.image, "Packed file whose images and image table the native firmware reads");
-    CLI::App* emulate =
-        app.add_subcommand("emulate", "Run a target image under the ARM1176 emulator on a simulated board");
+    CLI::App* run = app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
+    CLI::App* emulate = app.add_subcommand("emulate", "Run a target image under the ARM1176 emulator on a simulated board");
     emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
-    emulate
-        ->add_option("--max-instructions", opts.max_instructions,
-                     "Instructions after which the run counts as runaway and fails")
+    emulate->add_option("--max-instructions", opts.max_instructions,
+                        "Instructions after which the run counts as runaway and fails")
         ->check(CLI::Validator(positive_count, "POSITIVE"));
+    run->add_option("image", opts.image, "Packed file whose images and image table the native firmware reads");
     for (CLI::App* sub : {run, emulate}) {
         sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
         sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");

@@ -143,7 +143,7 @@ static int erase_sm(uint32_t id)
         const sm_part* prf = sm_get_part(PART_ID_PRF);
         const sm_part* cal = sm_get_part(PART_ID_CAL);
         const uint32_t back_start = prf->sector_count != 0 ? prf->start_sector : cal->start_sector;
-        const uint32_t back = (prf->sector_count != 0 ? prf->sector_count : 0) + cal->sector_count;
+        const uint32_t back = prf->sector_count + cal->sector_count;
         const uint32_t total = front + back;
         result = erase_sectors(0, front, &done, total);
         const int r = erase_sectors(back_start, back, &done, total);

@@ -16,8 +16,7 @@
 
 #define PART_TABLE_DEV_MAGIC_OFFSET 0x88au
 #define PART_TABLE_ENTRIES_END 0x380u
-#define PART_TABLE_AUTO_BOOT_OFFSET 0x3a1u
-#define PART_TABLE_CMDLINE_OFFSET 0x3a2u
+#define SM_SECTOR_BYTES 512u
 
 enum flprog_route { ROUTE_NONE, ROUTE_PROM, ROUTE_SM, ROUTE_NAND };
 
@@ -69,6 +68,15 @@ static int flprog_write(int id, const uint8_t* payload, uint32_t img_len, flprog
 {
     if (route == ROUTE_SM) {
         const sm_part* part = sm_get_part(id);
+        if (part == nullptr)
+            return FLPROG_ERR_MAGIC;  // the sector-media layer knows no such partition
+        // The sector loop neither fails an empty range nor reports running
+        // out of sectors; without this a build with no sector media would
+        // report images as programmed that were never written.
+        if (static_cast<uint64_t>(part->sector_count) * SM_SECTOR_BYTES < img_len) {
+            uart_putstr("Not enough space for programming this partition!\r\n");
+            return FLPROG_ERR_PROG_IMG;
+        }
         if (id == PART_ID_BST)
             sdmmc_prog_bootp();
         const int r = sm_prog_sector_loop(payload, img_len, part->start_sector, part->sector_count, output_progress);

@@ -48,8 +48,9 @@ int32_t flprog_embedded_len(uint32_t begin, uint32_t end)
 }
 
 // Slot id of the linked image table. An image must hold at least its header
-// and end inside the image area, so that nothing past the loaded program is
-// ever read.
+// and lie inside the image area: nothing past the loaded program is ever
+// read, and the boot-strap's in-place header change never reaches the
+// running program's own bytes.
 static flprog_slot flprog_slot_image(uint32_t id, uint8_t** image, uint32_t* len)
 {
     const uint32_t begin = __END_FIRMWARE_IMAGE__.begin[id];
@@ -58,7 +59,8 @@ static flprog_slot flprog_slot_image(uint32_t id, uint8_t** image, uint32_t* len
     if (id == PART_ID_PTB || n <= 0)
         return SLOT_ABSENT;
     *len = static_cast<uint32_t>(n);
-    if (*len < FW_IMAGE_HEADER_SIZE || end > FW_IMAGE_AREA_SIZE)
+    // A begin beyond its end can still give a positive length by wrapping.
+    if (*len < FW_IMAGE_HEADER_SIZE || begin < FW_IMAGES_OFFSET || begin > end || end > FW_IMAGE_AREA_SIZE)
         return SLOT_OUT_OF_BOUNDS;
     *image = static_cast<uint8_t*>(dram_ptr(firmware_start + begin));
     return SLOT_PRESENT;
@@ -74,7 +76,7 @@ static void flprog_print_found(uint32_t id)
 
 static void flprog_print_out_of_bounds()
 {
-    uart_putstr("image lies outside the program or is shorter than its header\r\n");
+    uart_putstr("image lies outside the image area or is shorter than its header\r\n");
 }
 
 int flprog_check_img_len(const uint8_t* image, uint32_t embedded_len)

@@ -6,7 +6,9 @@
 
 #include "programmer/image_table.h"
 
-// Embedded images lie between the load address and the result record.
+// Embedded images lie behind the program and its run-time regions (from
+// 0xc0200000) up to the result record; offsets from the load address.
+#define FW_IMAGES_OFFSET 0x100000u
 #define FW_IMAGE_AREA_SIZE (FLPROG_RESULT_ADDR - 0xc0100000u)
 
 // Optional board hooks; absent in this build.

@@ -28,7 +28,8 @@ static uint32_t blob_end(const uint8_t* fw, uint32_t id)
 }
 
 // Every image slot must hold more than a header's worth of bytes that end
-// inside the blob.
+// inside the blob. A begin beyond its end is refused too: the difference
+// wraps and would otherwise pass for a length.
 static int blob_refused_slots(const uint8_t* fw, uint32_t size)
 {
     int refused = 0;
@@ -39,7 +40,7 @@ static int blob_refused_slots(const uint8_t* fw, uint32_t size)
         uart_putstr(" code found in firmware!\r\n");
         const uint32_t begin = blob_begin(fw, id);
         const uint32_t end = blob_end(fw, id);
-        if (end - begin <= 255u || end > size) {
+        if (end - begin <= 255u || end > size || begin > end) {
             uart_putstr(g_part_str[id]);
             uart_putstr(" code is not correct!\r\n");
             refused++;

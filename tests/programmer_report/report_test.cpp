@@ -13,6 +13,8 @@
 #include "peripherals/uart.h"
 #include "programmer/flprog.h"
 #include "programmer/image_table.h"
+#include "programmer/main_flow.h"
+#include "programmer/part_table.h"
 
 namespace {
 
@@ -169,6 +171,18 @@ TEST_F(ReportTest, ReportBadBlockAndProgressLines)
                          "initial bad block. <block 9>\r\nTry next block...\r\n"
                          "other bad block. <block 10>\r\nTry next block...\r\n"
                          "progress: 42%\r");
+}
+
+// Only the first media partition with a negative log status gets a line.
+TEST_F(ReportTest, MediaLineNamesTheFirstFailure)
+{
+    flprog_print_media_line();
+    EXPECT_EQ(console(), "");
+    fw_prog_log.entry[19].status = -26;
+    fw_prog_log.entry[17].status = -1;
+    fw_prog_log.entry[14].status = -6;  // not a media partition
+    flprog_print_media_line();
+    EXPECT_EQ(console(), "\r\nstg:\tfailed!!\n");
 }
 
 TEST(ResultWord, LengthAndCode)

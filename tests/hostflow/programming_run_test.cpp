@@ -305,8 +305,9 @@ TEST(ProgrammingRunTest, EveryBootMediumEndsWithAResultRecordTheSummaryDecodes)
     } cases[] = {
         {"none", true, "programmed: none; failed: bst bld hal pri rom dsp"},
         {"spi-prom", true, "programmed: none; failed: bst bld hal pri rom dsp"},
-        // No sector-media type in this build: the images find empty sector ranges.
-        {"sdmmc", false, "programmed: bst bld hal pri rom dsp; failed: none"},
+        // No sector-media type in this build: the boot-strap is not written on
+        // an SD boot (success), the other images find no sectors to hold them.
+        {"sdmmc", false, "programmed: bst; failed: bld hal pri rom dsp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.boot);

@@ -17,6 +17,14 @@ constexpr uint8_t kMirrorPattern[4] = {'1', 't', 'b', 'B'};
 constexpr uint32_t kBbtPatternOffset = 1;
 constexpr uint32_t kBbtVersionOffset = 13;
 
+// The spare's free ranges {offset, length}, which carry user bytes in
+// this order.
+struct FreeRange {
+    uint32_t offset, length;
+};
+constexpr FreeRange kFree512[] = {{0, 5}, {11, 5}};
+constexpr FreeRange kFree2048[] = {{1, 7}, {13, 3}, {17, 7}, {29, 3}, {33, 7}, {45, 3}, {49, 7}, {61, 3}};
+
 constexpr uint32_t kTableBytes = 4096;
 constexpr uint32_t kMetaBytes = 2048;
 constexpr uint32_t kMetaMagicOffset = 0x140;
@@ -254,6 +262,34 @@ std::vector<uint8_t> FlashReader::partition_data(uint32_t first_block, uint32_t 
         for (uint32_t p = 0; p < g_.pages_per_block && out.size() < len; ++p) {
             const std::vector<uint8_t> m = main(b, p);
             out.insert(out.end(), m.begin(), m.begin() + std::min<size_t>(m.size(), len - out.size()));
+        }
+    }
+    return out;
+}
+
+uint32_t FlashReader::spare_user_bytes() const
+{
+    return g_.main_size == 512 ? 10 : g_.main_size == 2048 ? 40 : 0;
+}
+
+std::vector<uint8_t> FlashReader::partition_pages_with_spare(uint32_t first_block, uint32_t blocks, uint32_t pages)
+{
+    std::vector<uint8_t> out;
+    uint32_t done = 0;
+    for (uint32_t b = first_block; b < g_.blocks() && b - first_block < blocks && done < pages; ++b) {
+        if (block_state(b) != BlockState::good)
+            continue;
+        for (uint32_t p = 0; p < g_.pages_per_block && done < pages; ++p, ++done) {
+            const std::vector<uint8_t> r = raw(b, p);
+            out.insert(out.end(), r.begin(), r.begin() + g_.main_size);
+            const uint8_t* spare = r.data() + g_.main_size;
+            if (g_.main_size == 512) {
+                for (const FreeRange& f : kFree512)
+                    out.insert(out.end(), spare + f.offset, spare + f.offset + f.length);
+            } else if (g_.main_size == 2048) {
+                for (const FreeRange& f : kFree2048)
+                    out.insert(out.end(), spare + f.offset, spare + f.offset + f.length);
+            }
         }
     }
     return out;

@@ -153,6 +153,12 @@ public:
     // Main bytes of a partition range in block order, skipping blocks that
     // carry any marker, up to len bytes (less when the range runs out).
     std::vector<uint8_t> partition_data(uint32_t first_block, uint32_t blocks, uint32_t len);
+    // The same for a spare-data image: per page, the main bytes followed by
+    // the user bytes of the spare's free ranges (10 behind a 512-byte page,
+    // 40 behind a 2048-byte page), up to pages pages.
+    std::vector<uint8_t> partition_pages_with_spare(uint32_t first_block, uint32_t blocks, uint32_t pages);
+    // User bytes a page's spare carries: 10 or 40; 0 for other page sizes.
+    uint32_t spare_user_bytes() const;
 
 private:
     NandGeometry g_;

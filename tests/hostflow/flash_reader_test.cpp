@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,31 @@ TEST(FlashReaderTest, PartitionDataSkipsMarkedBlocksAndStopsAtTheRange)
     EXPECT_EQ(r.partition_data(4, 6, uint32_t(data.size())), data);
     // A range that ends early gives less.
     EXPECT_EQ(r.partition_data(4, 3, uint32_t(data.size())).size(), 2u * block_bytes);
+}
+
+TEST(FlashReaderTest, SpareDataPagesCarryTheFreeRangeBytesInTableOrder)
+{
+    Flash f(kSmall);
+    for (uint32_t p = 0; p < 2; ++p) {
+        std::memset(f.page(3, p), int(0x10 + p), 512);
+        for (uint32_t k = 0; k < 16; ++k)
+            f.spare(3, p)[k] = uint8_t(0x80 + 16 * p + k);
+    }
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_EQ(r.spare_user_bytes(), 10u);
+    const auto got = r.partition_pages_with_spare(3, 1, 2);
+    ASSERT_EQ(got.size(), 2u * 522);
+    for (uint32_t p = 0; p < 2; ++p) {
+        const uint8_t* page = got.data() + p * 522;
+        EXPECT_TRUE(std::all_of(page, page + 512, [&](uint8_t b) { return b == 0x10 + p; }));
+        // Spare bytes 0-4 and 11-15; the marker (5) and ECC bytes (6-8) are no user bytes.
+        const std::vector<uint8_t> user(page + 512, page + 522);
+        std::vector<uint8_t> want;
+        for (uint32_t k : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 13u, 14u, 15u})
+            want.push_back(uint8_t(0x80 + 16 * p + k));
+        EXPECT_EQ(user, want) << p;
+    }
 }
 
 TEST(FlashReaderTest, DamagedOrMissingRecordsAreReportedMissing)

@@ -329,3 +329,61 @@ TEST(ProgrammingRunTest, EveryBootMediumEndsWithAResultRecordTheSummaryDecodes)
 }
 
 }  // namespace
+
+namespace {
+
+// An image in spare-data mode (header flag bit 3): each 2112-byte stride
+// carries a page's 2048 main bytes and 64 spare bytes, of which the first
+// 40 land in the spare's free ranges.
+TEST(ProgrammingRunTest, ASpareDataImageLandsWithItsSpareBytes)
+{
+    const std::string programmer = FLASHKILN_PROGRAMMER_IMAGE;
+    if (!std::filesystem::exists(programmer))
+        GTEST_SKIP() << "no programmer image (the ARM cross build is off)";
+    const uint32_t pages = 100, stride = 2048 + 64;
+    host::PackImage bld;
+    bld.id = 2;
+    bld.variants = {noise(pages * stride, 21)};
+    bld.fields.ver_date = host::header_date(2026, 12, 18);
+    bld.fields.flag = host::kFlagSpareData;
+    host::PackImage hal;
+    hal.id = 3;
+    hal.variants = {noise(5000, 22)};
+    hal.fields.ver_date = host::header_date(2026, 12, 18);
+    std::string error;
+    const auto packed = host::pack_program(read_file(programmer), {bld, hal}, error);
+    ASSERT_TRUE(packed) << error;
+    const std::string packed_path = temp_path("spare.bin"), json = temp_path("run.json"), dump = temp_path("run.nand");
+    write_file(packed_path, packed->bytes);
+
+    const Cli r = flashkiln({"run", packed_path, "-q", "--json", json, "--dump", dump});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("programmed: bld hal; failed: none"));
+
+    const host::NandGeometry g;
+    auto source = host::DumpFileSource::open(dump, g, error);
+    ASSERT_TRUE(source) << error;
+    host::FlashReader reader(g, *source);
+    const auto meta = reader.meta();
+    ASSERT_TRUE(meta);
+    const auto got = reader.partition_pages_with_spare(meta->parts[2].first_block, meta->parts[2].blocks, pages);
+    ASSERT_EQ(got.size(), pages * (2048 + 40));
+    const auto& payload = bld.variants[0];
+    for (uint32_t p = 0; p < pages; ++p) {
+        const uint8_t* want = payload.data() + p * stride;
+        const uint8_t* have = got.data() + p * (2048 + 40);
+        ASSERT_EQ(std::memcmp(want, have, 2048 + 40), 0) << "page " << p;
+    }
+    // The stride's 24 bytes behind the free ranges are written nowhere: page
+    // 100 of the range is erased.
+    EXPECT_EQ(reader.raw(meta->parts[2].first_block + 1, 100 - 64), std::vector<uint8_t>(2112, 0xff));
+    const auto table = reader.part_table(meta->block);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->entries[2].flag, host::kFlagSpareData);
+    EXPECT_EQ(table->entries[2].img_len, pages * stride);
+    // The plain image behind it is plain again.
+    const auto hal_data = reader.partition_data(meta->parts[3].first_block, meta->parts[3].blocks, 5000);
+    EXPECT_EQ(hal_data, hal.variants[0]);
+}
+
+}  // namespace

@@ -177,6 +177,7 @@ TEST(FlashReaderTest, SpareDataPagesCarryTheFreeRangeBytesInTableOrder)
         std::memset(f.page(3, p), int(0x10 + p), 512);
         for (uint32_t k = 0; k < 16; ++k)
             f.spare(3, p)[k] = uint8_t(0x80 + 16 * p + k);
+        f.spare(3, p)[5] = 0xff;  // an unmarked block
     }
     host::MemorySource src(f.bytes, kSmall);
     host::FlashReader r(kSmall, src);

@@ -215,6 +215,34 @@ TEST(FlashReaderTest, DamagedOrMissingRecordsAreReportedMissing)
     EXPECT_FALSE(r.ok());
 }
 
+TEST(FlashReaderTest, ArbitraryDumpsDecodeToAReportNotACrash)
+{
+    // Noise, noise with planted signatures and magics, and records whose
+    // ranges and texts point anywhere: the summary stays bounded and valid.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Flash f(kSmall);
+        f.bytes = noise(kSmall.device_bytes() - (seed % 2) * 528 * 7, seed);  // odd seeds: a short dump
+        if (seed >= 3) {
+            for (uint32_t b : {63u, 62u}) {
+                std::memcpy(f.spare(b, 0) + 1, b == 63 ? "Bbt0" : "1tbB", 4);
+            }
+            auto meta = noise(2048, seed);
+            le32(meta, 16 * 1, 0);               // ptb from block 0
+            le32(meta, 16 * 1 + 4, 0xffffffff);  // over the whole device and beyond
+            le32(meta, 0x140, 0x33219fbd);
+            le32(meta, 0x224, host::crc32_ieee(meta.data(), 0x224));
+            f.record(seed, 8, meta);
+        }
+        host::MemorySource src(f.bytes, kSmall);
+        host::FlashReader r(kSmall, src);
+        const nlohmann::json j = host::flash_json(r);
+        EXPECT_FALSE(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).empty());
+        EXPECT_EQ(j["meta"].is_null(), seed < 3);
+        EXPECT_LE(r.partition_data(0, 0xffffffff, 3 * 512 * 32).size(), 3u * 512 * 32);
+    }
+}
+
 TEST(NandDumpTest, DumpIsPagesMainThenSpareChipAfterChipAndRoundTrips)
 {
     sim::BoardConfig config;

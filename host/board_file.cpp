@@ -67,9 +67,9 @@ void only_keys(const json& obj, const std::string& where, std::initializer_list<
     }
 }
 
-// A 32-bit unsigned number: a JSON integer, or a string in decimal or
+// An unsigned number: a JSON integer, or a string in decimal or
 // 0x-hexadecimal.
-uint32_t number(const json& v, const std::string& where, uint32_t max = std::numeric_limits<uint32_t>::max())
+uint64_t number64(const json& v, const std::string& where, uint64_t max)
 {
     uint64_t n = 0;
     if (v.is_number_unsigned()) {
@@ -80,7 +80,7 @@ uint32_t number(const json& v, const std::string& where, uint32_t max = std::num
         const std::string& s = v.get_ref<const std::string&>();
         const bool is_hex = s.size() > 2 && (s.compare(0, 2, "0x") == 0 || s.compare(0, 2, "0X") == 0);
         const std::string digits = is_hex ? s.substr(2) : s;
-        if (digits.empty() || digits.size() > 16 ||
+        if (digits.empty() || digits.size() > (is_hex ? 16 : 19) ||
             digits.find_first_not_of(is_hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
             fail(where, "\"" + s.substr(0, 64) + "\" is not a number");
         n = std::stoull(digits, nullptr, is_hex ? 16 : 10);
@@ -89,7 +89,12 @@ uint32_t number(const json& v, const std::string& where, uint32_t max = std::num
     }
     if (n > max)
         fail(where, std::to_string(n) + " is out of range (at most " + std::to_string(max) + ")");
-    return static_cast<uint32_t>(n);
+    return n;
+}
+
+uint32_t number(const json& v, const std::string& where, uint32_t max = std::numeric_limits<uint32_t>::max())
+{
+    return static_cast<uint32_t>(number64(v, where, max));
 }
 
 std::string text(const json& v, const std::string& where)
@@ -257,6 +262,144 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
     return c;
 }
 
+// The SD/MMC side of the board and the console's input bytes, where the
+// board models carry them.
+#if __has_include("sdmmc/sd_config.h")
+constexpr bool kBoardHasSd = true;
+
+sim::SdFault sd_fault(const json& v, const std::string& where)
+{
+    only_keys(v, where, {"kind", "sector", "command", "app", "argument", "once"});
+    if (!v.contains("kind"))
+        fail(where, "needs a \"kind\"");
+    const std::string kind = text(v["kind"], where + ".kind");
+    const struct {
+        const char* name;
+        sim::SdFaultKind kind;
+    } kinds[] = {{"stuck_busy", sim::SdFaultKind::stuck_busy},
+                 {"read_crc_error", sim::SdFaultKind::read_crc_error},
+                 {"write_crc_error", sim::SdFaultKind::write_crc_error},
+                 {"write_error", sim::SdFaultKind::write_error},
+                 {"command_no_response", sim::SdFaultKind::command_no_response}};
+    sim::SdFault f;
+    bool found = false;
+    for (const auto& k : kinds)
+        if (kind == k.name) {
+            f.kind = k.kind;
+            found = true;
+        }
+    if (!found)
+        fail(where + ".kind", "\"" + kind.substr(0, 64) +
+                                  "\" is not an SD fault (stuck_busy, read_crc_error, write_crc_error, write_error, "
+                                  "command_no_response)");
+    if (v.contains("sector"))
+        f.sector = number(v["sector"], where + ".sector");
+    if (v.contains("command"))
+        f.command = number(v["command"], where + ".command", 63);
+    if (v.contains("app"))
+        f.app = flag(v["app"], where + ".app");
+    if (v.contains("argument")) {
+        f.any_argument = false;
+        f.argument = number(v["argument"], where + ".argument");
+    }
+    if (v.contains("once"))
+        f.once = flag(v["once"], where + ".once");
+    return f;
+}
+
+sim::SdConfig sd(const json& v, const std::string& base_dir)
+{
+    only_keys(v, "sd", {"cards", "host_reset_hangs"});
+    sim::SdConfig c;
+    if (v.contains("cards")) {
+        const json& cards = v["cards"];
+        if (!cards.is_array() || cards.size() > 3)
+            fail("sd.cards", "must be a list of at most three cards (slots 3, 11, 4)");
+        for (size_t i = 0; i < cards.size(); ++i) {
+            const std::string where = "sd.cards[" + std::to_string(i) + "]";
+            const json& card = cards[i];
+            only_keys(card, where, {"slot", "kind", "capacity", "faults", "initial_image"});
+            sim::SdCardConfig cc;
+            if (card.contains("slot")) {
+                cc.slot = number(card["slot"], where + ".slot");
+                if (cc.slot != 3 && cc.slot != 11 && cc.slot != 4)
+                    fail(where + ".slot", "must be 3, 11 or 4");
+            }
+            for (const sim::SdCardConfig& other : c.cards)
+                if (other.slot == cc.slot)
+                    fail(where + ".slot", "slot " + std::to_string(cc.slot) + " holds a card already");
+            if (card.contains("kind")) {
+                const std::string kind = text(card["kind"], where + ".kind");
+                const struct {
+                    const char* name;
+                    sim::SdCardKind kind;
+                } kinds[] = {{"sd_v1", sim::SdCardKind::sd_v1},
+                             {"sd_v2", sim::SdCardKind::sd_v2},
+                             {"sdhc", sim::SdCardKind::sdhc},
+                             {"mmc", sim::SdCardKind::mmc},
+                             {"emmc", sim::SdCardKind::emmc}};
+                bool found = false;
+                for (const auto& k : kinds)
+                    if (kind == k.name) {
+                        cc.kind = k.kind;
+                        found = true;
+                    }
+                if (!found)
+                    fail(where + ".kind",
+                         "\"" + kind.substr(0, 64) + "\" is not a card (sd_v1, sd_v2, sdhc, mmc, emmc)");
+            }
+            if (card.contains("capacity"))
+                cc.capacity = number64(card["capacity"], where + ".capacity", uint64_t(2) << 40);
+            if (card.contains("faults")) {
+                const json& list = card["faults"];
+                if (!list.is_array() || list.size() > kMaxBoardFaults)
+                    fail(where + ".faults", "must be a list of at most " + std::to_string(kMaxBoardFaults) + " faults");
+                for (size_t k = 0; k < list.size(); ++k)
+                    cc.faults.push_back(sd_fault(list[k], where + ".faults[" + std::to_string(k) + "]"));
+            }
+            if (card.contains("initial_image")) {
+                std::filesystem::path p = text(card["initial_image"], where + ".initial_image");
+                if (p.is_relative() && !base_dir.empty())
+                    p = std::filesystem::path(base_dir) / p;
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(p, ec))
+                    fail(where + ".initial_image", p.string() + " is not a readable file");
+                cc.initial_image = p.string();
+            }
+            c.cards.push_back(std::move(cc));
+        }
+    }
+    if (v.contains("host_reset_hangs")) {
+        const json& hangs = v["host_reset_hangs"];
+        if (!hangs.is_array() || hangs.size() != 2)
+            fail("sd.host_reset_hangs", "must be a list of two flags (the controllers at 0x60002000 and 0x6000c000)");
+        for (size_t i = 0; i < 2; ++i)
+            c.hosts[i].reset_hangs = flag(hangs[i], "sd.host_reset_hangs[" + std::to_string(i) + "]");
+    }
+    return c;
+}
+
+void set_sd(sim::BoardConfig& config, const json& v, const std::string& base_dir)
+{
+    config.sd = sd(v, base_dir);
+}
+#else
+constexpr bool kBoardHasSd = false;
+void set_sd(sim::BoardConfig&, const json&, const std::string&) {}
+#endif
+
+// Console input bytes, on a board whose UART model takes them.
+template <typename Config>
+auto set_uart_input(Config& config, const std::string& bytes, int) -> decltype(config.uart_input = bytes, bool())
+{
+    config.uart_input = bytes;
+    return true;
+}
+template <typename Config> bool set_uart_input(Config&, const std::string&, long)
+{
+    return false;
+}
+
 }  // namespace
 
 std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const std::string& base_dir, std::string& error)
@@ -275,9 +418,7 @@ std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const st
         return std::nullopt;
     }
     try {
-        // The SD card and the UART input bytes join here once the board
-        // models carry them ("sd", "uart_input").
-        only_keys(doc, "board", {"description", "boot", "system_config", "nand"});
+        only_keys(doc, "board", {"description", "boot", "system_config", "nand", "sd", "uart_input"});
         sim::BoardConfig config;
         if (doc.contains("description"))
             text(doc["description"], "description");
@@ -289,6 +430,13 @@ std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const st
             config.system_config = number(doc["system_config"], "system_config");
         if (doc.contains("nand"))
             config.nand = nand(doc["nand"], base_dir);
+        if (doc.contains("sd")) {
+            if (!kBoardHasSd)
+                fail("sd", "this build's board has no SD/MMC models");
+            set_sd(config, doc["sd"], base_dir);
+        }
+        if (doc.contains("uart_input") && !set_uart_input(config, text(doc["uart_input"], "uart_input"), 0))
+            fail("uart_input", "this build's console UART takes no input");
         return config;
     } catch (const BoardError& e) {
         error = e.what;

@@ -126,7 +126,6 @@ TEST(BoardFileTest, HostileBoardFilesEndInOneClearMessage)
         {R"({"nand": {"initial_dump": "/nonexistent/x.nand"}})", "is not a readable file"},
         {R"({"nand": {"initial_dump": ")" + short_dump + R"("}})", "is not a dump of this device"},
         {R"({"nand": {"chip": ")" + std::string(5000, 'a') + R"("}})", "longer than 4096 characters"},
-        {R"({"sd": {"kind": "sdhc"}})", "unknown field \"sd\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 80));
@@ -161,5 +160,92 @@ TEST(BoardFileTest, UnreadableBoardFilesAreRefusedByTheCommandLine)
         }
     }
 }
+
+template <typename C, typename = void> struct HasUartInput : std::false_type {
+};
+template <typename C> struct HasUartInput<C, std::void_t<decltype(std::declval<C&>().uart_input)>> : std::true_type {
+};
+
+// A template, so that the branch for the other kind of board is never compiled.
+template <typename Config> void check_uart_input()
+{
+    std::string error;
+    const std::optional<Config> c = host::parse_board(R"({"uart_input": "y\r\n"})", "", error);
+    if constexpr (HasUartInput<Config>::value) {
+        ASSERT_TRUE(c) << error;
+        EXPECT_EQ(c->uart_input, "y\r\n");
+    } else {
+        EXPECT_FALSE(c);
+        EXPECT_THAT(error, HasSubstr("uart_input: this build's console UART takes no input"));
+    }
+    EXPECT_FALSE(host::parse_board(R"({"uart_input": 7})", "", error));
+}
+
+TEST(BoardFileTest, UartInputIsTakenWhereTheConsoleHasInput)
+{
+    check_uart_input<sim::BoardConfig>();
+}
+
+#if __has_include("sdmmc/sd_config.h")
+TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
+{
+    const std::string image = temp_path("card.img");
+    write_file(image, std::vector<uint8_t>(1024, 0));
+    std::string error;
+    const auto c = host::parse_board(R"({"boot": "sdmmc", "sd": {
+        "cards": [{"slot": 11, "kind": "emmc", "capacity": "0x100000000", "initial_image": ")" +
+                                         image + R"(",
+                   "faults": [{"kind": "write_error", "sector": 9, "once": true},
+                              {"kind": "command_no_response", "command": 41, "app": true, "argument": "0x40ff8000"}]},
+                  {"kind": "sd_v1"}],
+        "host_reset_hangs": [false, true]}})",
+                                     "", error);
+    ASSERT_TRUE(c) << error;
+    ASSERT_EQ(c->sd.cards.size(), 2u);
+    EXPECT_EQ(c->sd.cards[0].slot, 11u);
+    EXPECT_EQ(c->sd.cards[0].kind, sim::SdCardKind::emmc);
+    EXPECT_EQ(c->sd.cards[0].capacity, 0x100000000ull);
+    EXPECT_EQ(c->sd.cards[0].initial_image, image);
+    ASSERT_EQ(c->sd.cards[0].faults.size(), 2u);
+    EXPECT_EQ(c->sd.cards[0].faults[0].kind, sim::SdFaultKind::write_error);
+    EXPECT_EQ(c->sd.cards[0].faults[0].sector, 9u);
+    EXPECT_TRUE(c->sd.cards[0].faults[0].once);
+    EXPECT_EQ(c->sd.cards[0].faults[1].command, 41u);
+    EXPECT_TRUE(c->sd.cards[0].faults[1].app);
+    EXPECT_FALSE(c->sd.cards[0].faults[1].any_argument);
+    EXPECT_EQ(c->sd.cards[0].faults[1].argument, 0x40ff8000u);
+    EXPECT_EQ(c->sd.cards[1].slot, 3u);
+    EXPECT_EQ(c->sd.cards[1].kind, sim::SdCardKind::sd_v1);
+    EXPECT_FALSE(c->sd.hosts[0].reset_hangs);
+    EXPECT_TRUE(c->sd.hosts[1].reset_hangs);
+
+    const struct {
+        const char* json;
+        const char* error;
+    } bad[] = {
+        {R"({"sd": {"cards": [{"slot": 5}]}})", "must be 3, 11 or 4"},
+        {R"({"sd": {"cards": [{"slot": 4}, {"slot": 4}]}})", "slot 4 holds a card already"},
+        {R"({"sd": {"cards": [{"kind": "sdxx"}]}})", "\"sdxx\" is not a card"},
+        {R"({"sd": {"cards": [{"capacity": "0x20000000001"}]}})", "capacity: 2199023255553 is out of range"},
+        {R"({"sd": {"cards": [{"faults": [{"kind": "smoke"}]}]}})", "is not an SD fault"},
+        {R"({"sd": {"cards": [{"initial_image": "/nonexistent/card.img"}]}})", "is not a readable file"},
+        {R"({"sd": {"cards": [{}, {}, {}, {}]}})", "at most three cards"},
+        {R"({"sd": {"host_reset_hangs": [true]}})", "a list of two flags"},
+        {R"({"sd": {"card": []}})", "unknown field \"card\""},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.json);
+        EXPECT_FALSE(host::parse_board(b.json, "", error));
+        EXPECT_THAT(error, HasSubstr(b.error));
+    }
+}
+#else
+TEST(BoardFileTest, SdIsRefusedWhereTheBoardHasNoSdModels)
+{
+    std::string error;
+    EXPECT_FALSE(host::parse_board(R"({"sd": {"cards": [{"kind": "sdhc"}]}})", "", error));
+    EXPECT_THAT(error, HasSubstr("sd: this build's board has no SD/MMC models"));
+}
+#endif
 
 }  // namespace

@@ -14,8 +14,16 @@
 //                  {"kind": "bit_flip", "block": 3, "page": 0, "area": "spare", "offset": 13, "bit": 2},
 //                  {"kind": "chip_hang", "chip": 1}],
 //       "initial_dump": "start.nand"  // raw dump, relative to the board file
-//     }
+//     },
+//     "sd": {"cards": [{"slot": 3, "kind": "sdhc", "capacity": "0x200000000",
+//                       "initial_image": "card.img", "faults": [{"kind": "write_error", "sector": 9}]}],
+//            "host_reset_hangs": [false, false]},
+//     "uart_input": "y
+"               // bytes the console receives
 //   }
+//
+// "sd" and "uart_input" are taken where the board models carry them, and
+// refused with a message where not.
 #pragma once
 
 #include <optional>

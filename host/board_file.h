@@ -18,8 +18,7 @@
 //     "sd": {"cards": [{"slot": 3, "kind": "sdhc", "capacity": "0x200000000",
 //                       "initial_image": "card.img", "faults": [{"kind": "write_error", "sector": 9}]}],
 //            "host_reset_hangs": [false, false]},
-//     "uart_input": "y
-"               // bytes the console receives
+//     "uart_input": "y\r\n"            // bytes the console receives
 //   }
 //
 // "sd" and "uart_input" are taken where the board models carry them, and

@@ -25,6 +25,11 @@ samples=build/host/samples
 out=build/host/run
 mkdir -p "$out"
 rm -f "$out"/*
+if [ ! -f "$programmer" ] || [ ! -f "$samples/pri.bin" ]; then
+  echo "run.sh: the programmer's ARM image or the sample payloads are missing; the build makes them" >&2
+  echo "        only with the ARM cross compiler (arm-none-eabi-g++, installed by scripts/setup.sh)" >&2
+  exit 1
+fi
 
 say "Packing the sample set behind $programmer"
 echo "Payloads made at build time from fixed seeds: a three-variant boot-strap, bld, hal, pri (8 MB),"

@@ -127,7 +127,7 @@ uint32_t straps_of(const std::string& boot, const std::string& where)
     fail(where, "\"" + boot.substr(0, 64) + "\" is not a boot medium (nand, sdmmc, spi-prom, none)");
 }
 
-sim::NandBadBlock bad_block(const json& v, const std::string& where, const sim::ChipModelSpec& part, uint32_t blocks)
+sim::NandBadBlock bad_block(const json& v, const std::string& where, uint32_t blocks)
 {
     sim::NandBadBlock b;
     if (v.is_object()) {
@@ -140,7 +140,6 @@ sim::NandBadBlock bad_block(const json& v, const std::string& where, const sim::
     } else {
         b.block = number(v, where);
     }
-    (void)part;
     if (b.block >= blocks)
         fail(where,
              "block " + std::to_string(b.block) + " is outside the device (" + std::to_string(blocks) + " blocks)");
@@ -232,7 +231,7 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
         if (list.size() > kMaxBoardFactoryBad)
             fail("nand.factory_bad", "has more than " + std::to_string(kMaxBoardFactoryBad) + " blocks");
         for (size_t i = 0; i < list.size(); ++i)
-            c.factory_bad.push_back(bad_block(list[i], "nand.factory_bad[" + std::to_string(i) + "]", *part, blocks));
+            c.factory_bad.push_back(bad_block(list[i], "nand.factory_bad[" + std::to_string(i) + "]", blocks));
     }
     if (v.contains("faults")) {
         const json& list = v["faults"];

@@ -29,8 +29,27 @@ constexpr uint32_t kEntryCpsr = 0x000001d3u;
 constexpr uint32_t kCpsrThumb = 0x20u;
 
 // An address the program counter never holds (ARM code is word aligned),
-// so that the run ends only by the hooks or the budget.
+// so that the run ends only by the hooks.
 constexpr uint64_t kNoStopAddress = 1;
+
+// Guest memory is mapped, and made executable, in whole pages.
+constexpr uint32_t kPage = 0x1000u;
+
+// How often (in translated blocks) the wall clock is read.
+constexpr uint64_t kClockCheckBlocks = 4096;
+
+// Instruction-cache operations: MCR p15, 0, Rd, c7, c5, {0 (all), 1 (line
+// by address)} and c7, c7, 0 (both caches).
+constexpr uint32_t kMcrMask = 0x0ff00f10u;
+constexpr uint32_t kMcrP15C7 = 0x0e070f10u;  // MCR p15, 0, Rd, c7, CRm, opc2
+constexpr bool is_icache_operation(uint32_t insn)
+{
+    if ((insn >> 28) == 0xfu || (insn & kMcrMask) != kMcrP15C7)
+        return false;
+    const uint32_t crm = insn & 0xfu;
+    const uint32_t opc2 = (insn >> 5) & 0x7u;
+    return (crm == 5 && opc2 <= 1) || (crm == 7 && opc2 == 0);
+}
 
 std::string exception_name(uint32_t intno)
 {
@@ -88,6 +107,10 @@ const char* stop_kind_name(StopKind kind)
         return "budget_exhausted";
     case StopKind::time_limit:
         return "time_limit";
+    case StopKind::wall_clock_limit:
+        return "wall_clock_limit";
+    case StopKind::error_limit:
+        return "error_limit";
     case StopKind::not_started:
         return "not_started";
     }
@@ -97,6 +120,9 @@ const char* stop_kind_name(StopKind kind)
 // The callbacks carry the emulator as their user data and have exactly the
 // signatures Unicorn calls them with.
 struct Emulator::Hooks {
+    // Every exception ends the run: the program installs no handlers. The
+    // PC stays where the core left it (past an SVC): put back on the SVC,
+    // the core would take it again before it saw the stop request.
     static void interrupt(uc_engine* uc, uint32_t intno, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
@@ -106,8 +132,8 @@ struct Emulator::Hooks {
             uint32_t cpsr = 0;
             uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
             pc -= (cpsr & kCpsrThumb) ? 2 : 4;
-            uc_reg_write(uc, UC_ARM_REG_PC, &pc);
         }
+        const bool first = !self->stop_;
         if (intno == kExceptionBreakpoint) {
             self->set_stop(StopKind::breakpoint, 0, "breakpoint at " + hex(pc));
         } else {
@@ -122,6 +148,10 @@ struct Emulator::Hooks {
                 }
             }
             self->set_stop(StopKind::exception, address, std::move(detail));
+        }
+        if (first) {
+            self->stop_->pc = pc;
+            self->stop_registers_.r[15] = pc;
         }
         uc_emu_stop(uc);
     }
@@ -142,7 +172,8 @@ struct Emulator::Hooks {
             what = "write" + std::to_string(size * 8) + " to unmapped address " + hex(addr) + where;
             break;
         default:
-            what = "instruction fetch from unmapped address " + hex(addr);
+            what = "execution left the loaded program at " + hex(addr) +
+                   (self->board_.dram.contains_bus(addr) ? " (DRAM that the image did not fill)" : " (unmapped address)");
             break;
         }
         self->set_stop(StopKind::memory_fault, addr, std::move(what));
@@ -159,20 +190,90 @@ struct Emulator::Hooks {
             fn(*self);
     }
 
+    // The bytes behind the image in its last page are mapped executable
+    // with it; an instruction that reaches past the loaded bytes stops the
+    // run before it executes.
+    static void tail(uc_engine* uc, uint64_t address, uint32_t size, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (address + size <= self->program_end_)
+            return;
+        const uint32_t addr = static_cast<uint32_t>(address);
+        self->set_stop(StopKind::memory_fault, addr,
+                       "execution left the loaded program at " + hex(addr) + " (DRAM that the image did not fill)");
+        uc_emu_stop(uc);
+    }
+
+    // Counts the instructions, a block at a time, and ends the run at the
+    // budget or the wall-clock limit.
+    static void block(uc_engine* uc, uint64_t address, uint32_t size, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
+        uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        const uint64_t n = std::max<uint64_t>(1, size / ((cpsr & kCpsrThumb) ? 2 : 4));
+        const uint64_t budget = self->options_.instruction_budget;
+        if (self->instructions_ + n > budget) {
+            self->set_stop(StopKind::budget_exhausted, 0,
+                           "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
+                               hex(static_cast<uint32_t>(address)) + ")");
+            uc_emu_stop(uc);
+            return;
+        }
+        self->instructions_ += n;
+        if (self->options_.wall_clock_limit.count() > 0 && ++self->blocks_ % kClockCheckBlocks == 0 &&
+            std::chrono::steady_clock::now() >= self->deadline_) {
+            self->set_stop(StopKind::wall_clock_limit, 0,
+                           "no breakpoint within the wall-clock limit of " +
+                               std::to_string(self->options_.wall_clock_limit.count()) + " ms (pc " +
+                               hex(static_cast<uint32_t>(address)) + ")");
+            uc_emu_stop(uc);
+        }
+    }
+
+    // An instruction-cache invalidate: the next fetch of that range must see
+    // what memory holds now, so its translations go.
+    static void icache_operation(uc_engine* uc, uint64_t address, uint32_t, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        uint32_t insn = 0;
+        if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4) || !is_icache_operation(insn))
+            return;  // the word changed since the image was loaded
+        const uint32_t crm = insn & 0xfu;
+        const uint32_t opc2 = (insn >> 5) & 0x7u;
+        if (crm == 5 && opc2 == 1) {
+            uint32_t mva = 0;
+            uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &mva);
+            const uint32_t line = mva & ~uint32_t{31};
+            self->drop_translations(line, line + 32);
+        } else {
+            self->drop_translations(kImageLoadAddress, self->executable_end_);
+        }
+    }
+
     // A program polling a device that never answers spends virtual time on
     // every access; past the board's limit the run ends like a native one.
-    static void check_time_limit(uc_engine* uc, Emulator* self)
+    // One that keeps making board errors ends at the board's error limit.
+    static void check_limits(uc_engine* uc, Emulator* self)
     {
-        if (self->stop_ || !self->board_.past_time_limit())
+        if (self->stop_)
             return;
-        self->set_stop(StopKind::time_limit, 0, self->board_.errors().back() + " at pc " + hex(read_pc(uc)));
-        uc_emu_stop(uc);
+        if (self->board_.past_time_limit()) {
+            self->set_stop(StopKind::time_limit, 0, self->board_.time_limit_message() + " at pc " + hex(read_pc(uc)));
+            uc_emu_stop(uc);
+        } else if (self->board_.too_many_errors()) {
+            self->set_stop(StopKind::error_limit, 0,
+                           std::to_string(self->board_.bus.error_count()) + " board errors at pc " + hex(read_pc(uc)));
+            uc_emu_stop(uc);
+        }
     }
 
     static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_time_limit(uc, self);
+        check_limits(uc, self);
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {  // a doubleword access reaches the bus as two words
             const uint64_t lo = self->board_.bus.read(addr, 4);
@@ -184,7 +285,7 @@ struct Emulator::Hooks {
     static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_time_limit(uc, self);
+        check_limits(uc, self);
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);
@@ -200,9 +301,8 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot open an ARM engine");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_1176), "cannot select the ARM1176 core");
-        check(uc_mem_map_ptr(uc_, sim::Dram::kBusBase, sim::Dram::kSize, UC_PROT_ALL, board_.dram.host_base()),
-              "cannot map DRAM");
-        check(uc_mem_map(uc_, kUncachedPage, kUncachedPageSize, UC_PROT_ALL), "cannot map the uncached page");
+        check(uc_mem_map(uc_, kUncachedPage, kUncachedPageSize, UC_PROT_READ | UC_PROT_WRITE),
+              "cannot map the uncached page");
         check(uc_mmio_map(uc_, kDeviceBase, kDeviceSize, &Hooks::device_read, this, &Hooks::device_write, this),
               "cannot map the device range");
         uc_hook hook;
@@ -211,6 +311,8 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                           reinterpret_cast<void*>(&Hooks::unmapped), this, 1, 0),
               "cannot hook unmapped accesses");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
+              "cannot hook blocks");
     } catch (...) {
         uc_close(uc_);
         throw;
@@ -227,6 +329,55 @@ void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
     stop_ = StopReason{kind, stop_registers_.pc(), address, std::move(detail)};
 }
 
+// DRAM in up to three pieces: the pages that hold the image executable,
+// the rest readable and writable only.
+void Emulator::map_dram(uint32_t image_size)
+{
+    for (const auto& [base, size] : dram_regions_)
+        uc_mem_unmap(uc_, base, size);
+    dram_regions_.clear();
+    program_end_ = kImageLoadAddress + image_size;
+    const uint32_t dram_end = sim::Dram::kBusBase + (sim::Dram::kSize - 1) + 1;
+    executable_end_ = program_end_ + (kPage - 1 - (program_end_ - 1) % kPage);
+    const struct {
+        uint32_t begin, end;
+        uint32_t prot;
+    } pieces[] = {
+        {sim::Dram::kBusBase, kImageLoadAddress, UC_PROT_READ | UC_PROT_WRITE},
+        {kImageLoadAddress, executable_end_, UC_PROT_ALL},
+        {executable_end_, dram_end, UC_PROT_READ | UC_PROT_WRITE},
+    };
+    for (const auto& p : pieces) {
+        if (p.end == p.begin)
+            continue;
+        check(uc_mem_map_ptr(uc_, p.begin, p.end - p.begin, p.prot, board_.dram.at(p.begin)), "cannot map DRAM");
+        dram_regions_.emplace_back(p.begin, p.end - p.begin);
+    }
+}
+
+void Emulator::hook_icache_operations(const std::vector<uint8_t>& image)
+{
+    for (size_t off = 0; off + 4 <= image.size(); off += 4) {
+        const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
+                              static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
+        if (!is_icache_operation(insn))
+            continue;
+        const uint64_t at = kImageLoadAddress + off;
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::icache_operation), this, at, at),
+              "cannot hook a cache operation");
+        run_hooks_.push_back(hook);
+    }
+}
+
+void Emulator::drop_translations(uint32_t begin, uint32_t end)
+{
+    begin = std::max(begin, kImageLoadAddress);
+    end = std::min(end, executable_end_);
+    if (begin < end)
+        uc_ctl_remove_cache(uc_, begin, end);
+}
+
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 {
     EmulationResult result;
@@ -241,21 +392,34 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     }
     std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
 
+    for (uc_hook hook : run_hooks_)
+        uc_hook_del(uc_, hook);
+    run_hooks_.clear();
+    map_dram(static_cast<uint32_t>(image.size()));
+    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
+    if (program_end_ != executable_end_) {
+        const uint64_t tail_begin = executable_end_ - kPage;
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::tail), this, tail_begin,
+                          executable_end_ - 1),
+              "cannot hook the end of the program");
+        run_hooks_.push_back(hook);
+    }
+    hook_icache_operations(image);
+
     const uint32_t zero = 0;
     for (uc_arm_reg reg : kCoreRegisters)
         uc_reg_write(uc_, reg, &zero);
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &kEntryCpsr);
 
     stop_.reset();
-    const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, options_.instruction_budget);
+    instructions_ = 0;
+    blocks_ = 0;
+    deadline_ = std::chrono::steady_clock::now() + options_.wall_clock_limit;
+    const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, 0);
     if (!stop_) {
         const uint32_t pc = read_pc(uc_);
         switch (err) {
-        case UC_ERR_OK:
-            set_stop(StopKind::budget_exhausted, 0,
-                     "no breakpoint within " + std::to_string(options_.instruction_budget) +
-                         " instructions (pc " + hex(pc) + ")");
-            break;
         case UC_ERR_INSN_INVALID:
             set_stop(StopKind::undefined_instruction, 0, "undefined instruction at " + hex(pc));
             break;
@@ -266,6 +430,7 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     }
     result.stop = *stop_;
     result.registers = stop_registers_;
+    result.instructions = instructions_;
     return result;
 }
 

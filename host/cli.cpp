@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board.h"
+#include "cli_checks.h"
 #include "console_stream.h"
 #include "emulator.h"
 #include "hex.h"
@@ -22,8 +23,10 @@ namespace {
 struct Options {
     std::string image;
     std::string json_path;
+    bool json = false;  // --json given (perhaps with an empty path)
     bool quiet = false;
     uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
+    uint64_t time_limit_s = 600;
 };
 
 // Digits only: CLI11's own conversion would take "-5" for an unsigned option
@@ -50,10 +53,15 @@ std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)
 
 RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, const Options& opts)
 {
-    Emulator emu(board, EmulatorOptions{opts.max_instructions});
+    EmulatorOptions limits;
+    limits.instruction_budget = opts.max_instructions;
+    limits.wall_clock_limit = std::chrono::seconds(opts.time_limit_s);
+    Emulator emu(board, limits);
     const EmulationResult result = emu.run(image);
     RunReport report;
     report.mode = "emulate";
+    report.instructions = result.instructions;
+    report.core_hz = board.rct.core_hz();
     report.image = opts.image;
     report.stop = stop_kind_name(result.stop.kind);
     report.stop_detail = result.stop.detail;
@@ -75,6 +83,9 @@ RunReport run_natively(sim::Board& board)
     if (result.stopped_on_breakpoint) {
         report.stop = stop_kind_name(StopKind::breakpoint);
         report.stop_detail = "breakpoint after main returned";
+    } else if (board.too_many_errors()) {
+        report.stop = stop_kind_name(StopKind::error_limit);
+        report.stop_detail = "run abandoned after " + std::to_string(board.bus.error_count()) + " board errors";
     } else {
         report.stop = stop_kind_name(StopKind::time_limit);
         report.stop_detail = "run abandoned at the board's virtual time limit";
@@ -88,15 +99,20 @@ int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std:
     report.duration = board.clock.now();
     report.console = board.uart.output();
     report.board_errors = board.errors();
+    report.board_error_count = board.bus.error_count();
     out.flush();
+    // A console the user cannot see (stdout closed or full) fails the run.
+    const bool console_lost = !opts.quiet && !out;
+    if (console_lost) {
+        report.stop = "console_not_written";
+        report.stop_detail = "the console could not be written to standard output (" + report.stop_detail + ")";
+    }
 
-    if (report.stop == "breakpoint")
-        err << "flashkiln: stopped on the " << report.stop_detail;
-    else
-        err << "flashkiln: run failed (" << report.stop << "): " << report.stop_detail;
-    err << "; virtual time " << format_duration(report.duration) << "\n";
+    err << stop_line(report) << "\n";
     for (const std::string& e : report.board_errors)
         err << "flashkiln: board error: " << e << "\n";
+    if (report.board_error_count > report.board_errors.size())
+        err << "flashkiln: and " << report.board_error_count - report.board_errors.size() << " more board errors\n";
 
     if (json) {
         // Console bytes that are not UTF-8 are replaced rather than fail
@@ -124,7 +140,11 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
         image = std::move(*bytes);
     }
     std::ofstream json;
-    if (!opts.json_path.empty()) {
+    if (opts.json) {
+        if (const std::string problem = json_path_problem(opts.json_path, emulate ? opts.image : ""); !problem.empty()) {
+            err << "flashkiln: " << problem << "\n";
+            return kExitBadInput;
+        }
         json.open(opts.json_path, std::ios::binary | std::ios::trunc);
         if (!json) {
             err << "flashkiln: cannot create the JSON summary " << opts.json_path << "\n";
@@ -158,6 +178,8 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
 {
     CLI::App app{"flashkiln: the in-memory flash programmer on a simulated board"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", kVersion);
+    app.footer(exit_status_help());
     Options opts;
 
     CLI::App* run = app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
@@ -165,16 +187,21 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
     emulate->add_option("--max-instructions", opts.max_instructions,
                         "Instructions after which the run counts as runaway and fails")
-        ->check(CLI::Validator(positive_count, "POSITIVE"));
+        ->check(CLI::Validator(positive_count, "POSITIVE"))
+        ->capture_default_str();
+    emulate->add_option("--time-limit", opts.time_limit_s, "Wall-clock seconds after which the run stops and fails")
+        ->check(CLI::Validator(positive_count, "POSITIVE"))
+        ->capture_default_str();
     for (CLI::App* sub : {run, emulate}) {
-        sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
+        sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file")
+            ->each([&opts](const std::string&) { opts.json = true; });
         sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e, out, err);
+        return command_line_status(app, e, out, err);
     }
     return run_command(emulate->parsed(), opts, out, err);
 }

@@ -40,7 +40,7 @@ constexpr uint64_t kClockCheckBlocks = 4096;
 
 // Instruction-cache operations: MCR p15, 0, Rd, c7, c5, {0 (all), 1 (line
 // by address)} and c7, c7, 0 (both caches).
-constexpr uint32_t kMcrMask = 0x0ff00f10u;
+constexpr uint32_t kMcrMask = 0x0fff0f10u;
 constexpr uint32_t kMcrP15C7 = 0x0e070f10u;  // MCR p15, 0, Rd, c7, CRm, opc2
 constexpr bool is_icache_operation(uint32_t insn)
 {
@@ -270,22 +270,31 @@ struct Emulator::Hooks {
         }
     }
 
+    // Once the run has stopped, the rest of the current block no longer
+    // reaches the board; the limits are checked after each access, so the
+    // run ends right at the access that crossed one.
     static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_limits(uc, self);
+        if (self->stop_)
+            return 0;
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
+        uint64_t value;
         if (size == 8) {  // a doubleword access reaches the bus as two words
             const uint64_t lo = self->board_.bus.read(addr, 4);
-            return lo | (static_cast<uint64_t>(self->board_.bus.read(addr + 4, 4)) << 32);
+            value = lo | (static_cast<uint64_t>(self->board_.bus.read(addr + 4, 4)) << 32);
+        } else {
+            value = self->board_.bus.read(addr, size);
         }
-        return self->board_.bus.read(addr, size);
+        check_limits(uc, self);
+        return value;
     }
 
     static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_limits(uc, self);
+        if (self->stop_)
+            return;
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);
@@ -293,6 +302,7 @@ struct Emulator::Hooks {
         } else {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), size);
         }
+        check_limits(uc, self);
     }
 };
 

@@ -92,4 +92,21 @@ TEST_F(SeamTest, StuckFirmwareIsAbandonedAtTheTimeLimit)
     EXPECT_TRUE(host_run_on_dram_stack(return_at_once, nullptr));
 }
 
+void poll_nowhere(void*)
+{
+    // A register that no block answers: a board error on every pass.
+    while ((readl(0x50000000) & 1u) == 0) {
+    }
+}
+
+TEST_F(SeamTest, FirmwareFloodingTheBoardWithErrorsIsAbandonedAtTheErrorLimit)
+{
+    EXPECT_FALSE(host_run_on_dram_stack(poll_nowhere, nullptr));
+    EXPECT_EQ(board.bus.error_count(), sim::Bus::kErrorLimit);
+    ASSERT_EQ(board.errors().size(), sim::Bus::kKeptErrors);
+    EXPECT_EQ(board.errors().back(), "read32 of unmapped address 0x50000000");
+    board.bus.clear_errors();
+    EXPECT_TRUE(host_run_on_dram_stack(return_at_once, nullptr));
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ struct Options {
     bool quiet = false;
     uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
     uint64_t time_limit_s = 600;
+    bool check_cache = false;
 };
 
 // Digits only: CLI11's own conversion would take "-5" for an unsigned option
@@ -56,6 +57,7 @@ RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, con
     EmulatorOptions limits;
     limits.instruction_budget = opts.max_instructions;
     limits.wall_clock_limit = std::chrono::seconds(opts.time_limit_s);
+    limits.check_cache = opts.check_cache;
     Emulator emu(board, limits);
     const EmulationResult result = emu.run(image);
     RunReport report;
@@ -192,6 +194,9 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     emulate->add_option("--time-limit", opts.time_limit_s, "Wall-clock seconds after which the run stops and fails")
         ->check(CLI::Validator(positive_count, "POSITIVE"))
         ->capture_default_str();
+    emulate->add_flag("--check-cache", opts.check_cache,
+                      "Model a write-back data cache and fail the run when a DMA transfer and the cache disagree "
+                      "(a missing clean or invalidate)");
     for (CLI::App* sub : {run, emulate}) {
         sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file")
             ->each([&opts](const std::string&) { opts.json = true; });

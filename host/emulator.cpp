@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "cache_check.h"
 #include "hex.h"
 
 namespace host {
@@ -38,17 +39,53 @@ constexpr uint32_t kPage = 0x1000u;
 // How often (in translated blocks) the wall clock is read.
 constexpr uint64_t kClockCheckBlocks = 4096;
 
-// Instruction-cache operations: MCR p15, 0, Rd, c7, c5, {0 (all), 1 (line
-// by address)} and c7, c7, 0 (both caches).
-constexpr uint32_t kMcrMask = 0x0fff0f10u;
-constexpr uint32_t kMcrP15C7 = 0x0e070f10u;  // MCR p15, 0, Rd, c7, CRm, opc2
-constexpr bool is_icache_operation(uint32_t insn)
+// The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
+enum class Cp15Op {
+    none,
+    control_write,        // c1, c0, 0
+    icache_all,           // c7, c5, 0
+    icache_line,          // c7, c5, 1
+    both_caches_all,      // c7, c7, 0
+    dcache_invalidate_all,        // c7, c6, 0
+    dcache_invalidate_line,       // c7, c6, 1
+    dcache_clean_all,             // c7, c10, 0
+    dcache_clean_line,            // c7, c10, 1
+    dcache_clean_invalidate_all,  // c7, c14, 0
+    dcache_clean_invalidate_line, // c7, c14, 1
+};
+
+Cp15Op cp15_operation(uint32_t insn)
 {
-    if ((insn >> 28) == 0xfu || (insn & kMcrMask) != kMcrP15C7)
-        return false;
+    // cond != 1111, MCR (bit 20 clear), coprocessor 15, opc1 0
+    if ((insn >> 28) == 0xfu || (insn & 0x0ff00f10u) != 0x0e000f10u)
+        return Cp15Op::none;
+    const uint32_t crn = (insn >> 16) & 0xfu;
     const uint32_t crm = insn & 0xfu;
     const uint32_t opc2 = (insn >> 5) & 0x7u;
-    return (crm == 5 && opc2 <= 1) || (crm == 7 && opc2 == 0);
+    if (crn == 1)
+        return crm == 0 && opc2 == 0 ? Cp15Op::control_write : Cp15Op::none;
+    if (crn != 7 || opc2 > 1)
+        return Cp15Op::none;
+    const bool line = opc2 == 1;
+    switch (crm) {
+    case 5:
+        return line ? Cp15Op::icache_line : Cp15Op::icache_all;
+    case 7:
+        return line ? Cp15Op::none : Cp15Op::both_caches_all;
+    case 6:
+        return line ? Cp15Op::dcache_invalidate_line : Cp15Op::dcache_invalidate_all;
+    case 10:
+        return line ? Cp15Op::dcache_clean_line : Cp15Op::dcache_clean_all;
+    case 14:
+        return line ? Cp15Op::dcache_clean_invalidate_line : Cp15Op::dcache_clean_invalidate_all;
+    default:
+        return Cp15Op::none;
+    }
+}
+
+bool is_icache_operation(Cp15Op op)
+{
+    return op == Cp15Op::icache_all || op == Cp15Op::icache_line || op == Cp15Op::both_caches_all;
 }
 
 std::string exception_name(uint32_t intno)
@@ -233,24 +270,66 @@ struct Emulator::Hooks {
         }
     }
 
-    // An instruction-cache invalidate: the next fetch of that range must see
-    // what memory holds now, so its translations go.
-    static void icache_operation(uc_engine* uc, uint64_t address, uint32_t, void* user)
+    // A CP15 operation about to execute. An instruction-cache invalidate
+    // drops the translations of its range, so the next fetch sees what
+    // memory holds now; with the cache check on, data cache operations and
+    // control register writes go to the cache model.
+    static void cp15(uc_engine* uc, uint64_t address, uint32_t, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
         uint32_t insn = 0;
-        if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4) || !is_icache_operation(insn))
-            return;  // the word changed since the image was loaded
-        const uint32_t crm = insn & 0xfu;
-        const uint32_t opc2 = (insn >> 5) & 0x7u;
-        if (crm == 5 && opc2 == 1) {
-            uint32_t mva = 0;
-            uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &mva);
-            const uint32_t line = mva & ~uint32_t{31};
+        if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4))
+            return;
+        const Cp15Op op = cp15_operation(insn);  // the word may have changed since the load
+        uint32_t rd = 0;
+        uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &rd);
+        if (op == Cp15Op::icache_line) {
+            const uint32_t line = rd & ~uint32_t{31};
             self->drop_translations(line, line + 32);
-        } else {
+        } else if (op == Cp15Op::icache_all || op == Cp15Op::both_caches_all) {
             self->drop_translations(kImageLoadAddress, self->executable_end_);
         }
+        CacheCheck* cache = self->cache_check_.get();
+        if (!cache)
+            return;
+        switch (op) {
+        case Cp15Op::control_write:
+            cache->control_written(rd, self->ttbr0().value_or(0),
+                                   [self](uint32_t a) { return self->read_word(a); });
+            break;
+        case Cp15Op::both_caches_all:
+        case Cp15Op::dcache_invalidate_all:
+        case Cp15Op::dcache_clean_invalidate_all:
+            if (op == Cp15Op::dcache_clean_invalidate_all)
+                cache->clean_all();
+            cache->invalidate_all();
+            break;
+        case Cp15Op::dcache_invalidate_line:
+        case Cp15Op::dcache_clean_invalidate_line:
+            cache->invalidate_line(rd);
+            break;
+        case Cp15Op::dcache_clean_all:
+            cache->clean_all();
+            break;
+        case Cp15Op::dcache_clean_line:
+            cache->clean_line(rd);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The CPU's own DRAM accesses, for the cache check.
+    static void dram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
+        const uint32_t addr = static_cast<uint32_t>(address);
+        if (type == UC_MEM_WRITE)
+            self->cache_check_->cpu_write(addr, static_cast<unsigned>(size));
+        else
+            self->cache_check_->cpu_read(addr, static_cast<unsigned>(size));
     }
 
     // A program polling a device that never answers spends virtual time on
@@ -365,16 +444,17 @@ void Emulator::map_dram(uint32_t image_size)
     }
 }
 
-void Emulator::hook_icache_operations(const std::vector<uint8_t>& image)
+void Emulator::hook_cp15_operations(const std::vector<uint8_t>& image)
 {
     for (size_t off = 0; off + 4 <= image.size(); off += 4) {
         const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
                               static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
-        if (!is_icache_operation(insn))
+        const Cp15Op op = cp15_operation(insn);
+        if (op == Cp15Op::none || (!is_icache_operation(op) && !cache_check_))
             continue;
         const uint64_t at = kImageLoadAddress + off;
         uc_hook hook;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::icache_operation), this, at, at),
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, at, at),
               "cannot hook a cache operation");
         run_hooks_.push_back(hook);
     }
@@ -415,7 +495,17 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
               "cannot hook the end of the program");
         run_hooks_.push_back(hook);
     }
-    hook_icache_operations(image);
+    cache_check_.reset();
+    if (options_.check_cache) {
+        cache_check_ = std::make_unique<CacheCheck>(board_);
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&Hooks::dram_access), this, sim::Dram::kBusBase,
+                          sim::Dram::kBusBase + (sim::Dram::kSize - 1)),
+              "cannot hook DRAM accesses");
+        run_hooks_.push_back(hook);
+    }
+    hook_cp15_operations(image);
 
     const uint32_t zero = 0;
     for (uc_arm_reg reg : kCoreRegisters)

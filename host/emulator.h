@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class Board;
 }
 
 namespace host {
+
+class CacheCheck;
 
 constexpr uint32_t kImageLoadAddress = 0xc0100000u;
 // The DRAM behind the load address, up to its end at 0xd0000000.
@@ -92,6 +95,9 @@ struct EmulatorOptions {
     uint64_t instruction_budget = 10'000'000'000ull;
     // Real time after which the run stops whatever it does; zero for none.
     std::chrono::milliseconds wall_clock_limit{0};
+    // Checks that the program keeps its DMA buffers coherent with a data
+    // cache (cache_check.h); slower, since every DRAM access is seen.
+    bool check_cache = false;
 };
 
 class Emulator {
@@ -128,7 +134,7 @@ private:
 
     void set_stop(StopKind kind, uint32_t address, std::string detail);
     void map_dram(uint32_t image_size);
-    void hook_icache_operations(const std::vector<uint8_t>& image);
+    void hook_cp15_operations(const std::vector<uint8_t>& image);
     // Drops the translations of [begin, end) within the loaded program.
     void drop_translations(uint32_t begin, uint32_t end);
 
@@ -146,6 +152,7 @@ private:
     uint64_t instructions_ = 0;
     uint64_t blocks_ = 0;
     std::chrono::steady_clock::time_point deadline_;
+    std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache
 };
 
 }  // namespace host

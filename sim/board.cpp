@@ -34,8 +34,11 @@ bool inside(uint32_t addr, size_t len, uintptr_t lo, uintptr_t hi)
 
 uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const
 {
-    if (dram.contains_bus(bus_addr, len))
+    if (dram.contains_bus(bus_addr, len)) {
+        if (dma_observer_)
+            dma_observer_->dma_access(bus_addr, len, writable);
         return dram.at(bus_addr);
+    }
     const ProgramData& p = program_data_;
     if (inside(bus_addr, len, p.data_begin, p.data_end) ||
         (!writable && inside(bus_addr, len, p.const_begin, p.const_end)))

@@ -12,6 +12,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "cpu.h"
+#include "dma_observer.h"
 #include "dram.h"
 #include "fio_glue.h"
 #include "flash_io.h"
@@ -54,6 +55,9 @@ public:
     uint8_t* host_memory(uint32_t bus_addr, size_t len, bool writable = false) const;
     // The same, recording anything else as a bus error.
     uint8_t* dma_to_host(uint32_t bus_addr, size_t len, bool writable = false);
+    // Told of every DRAM range a device is handed by the two above (nullptr
+    // for none; the board does not own it).
+    void set_dma_observer(DmaObserver* observer) { dma_observer_ = observer; }
 
     // Host memory that DMA may reach besides DRAM: the native firmware's
     // own data, below 4 GB. Devices read and write [data_begin, data_end)
@@ -82,6 +86,7 @@ public:
 
 private:
     ProgramData program_data_;
+    DmaObserver* dma_observer_ = nullptr;
 };
 
 }  // namespace sim

@@ -1,0 +1,164 @@
+// The cache-coherence check of the emulated run: test programs whose
+// transfers keep the cache coherent pass, and the same programs with the
+// clean or the invalidate left out are caught; the demo runs clean.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "arm_program.h"
+#include "board.h"
+#include "demo_image.h"
+#include "emulator.h"
+#include "fio_registers.h"
+
+namespace {
+
+using host::Emulator;
+using host::EmulatorOptions;
+using host::StopKind;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr uint32_t kTable = 0xc0200000;   // first-level table, 16 KB aligned
+constexpr uint32_t kBuffer = 0xc0300000;  // the transfer's page buffer
+constexpr uint32_t kUncached = 0xc0000000;
+
+// A flat section map of the whole address space, DRAM write-back cacheable
+// except its first megabyte; then the MMU and data cache on.
+void enable_caches(ArmProgram& p)
+{
+    p.set(0, kTable).set(1, 0x00000c02);  // section, full access
+    p.emit(0xe3a02a01);                  // mov  r2, #4096
+    p.emit(0xe4801004);                  // loop: str r1, [r0], #4
+    p.emit(0xe2811601);                  // add  r1, r1, #0x100000
+    p.emit(0xe2522001);                  // subs r2, r2, #1
+    p.emit(0x1afffffb);                  // bne  loop
+    p.set(0, kTable + 0xc01 * 4);        // DRAM from 0xc0100000
+    p.emit(0xe3a02c01);                  // mov  r2, #256
+    p.emit(0xe2422001);                  // sub  r2, r2, #1
+    p.emit(0xe5901000);                  // loop: ldr r1, [r0]
+    p.emit(0xe381100c);                  // orr  r1, r1, #0xc     write-back
+    p.emit(0xe4801004);                  // str  r1, [r0], #4
+    p.emit(0xe2522001);                  // subs r2, r2, #1
+    p.emit(0x1afffffa);                  // bne  loop
+    p.set(0, kTable).emit(0xee020f10);   // mcr  p15, 0, r0, c2, c0, 0   TTBR0
+    p.set(0, 0x55555555).emit(0xee030f10);  // mcr p15, 0, r0, c3, c0, 0 domains: client
+    p.emit(0xee110f10);                  // mrc  p15, 0, r0, c1, c0, 0
+    p.emit(0xe3800005);                  // orr  r0, r0, #5   MMU, data cache
+    p.emit(0xee010f10);                  // mcr  p15, 0, r0, c1, c0, 0
+}
+
+constexpr uint32_t kCleanLine = 0xee070f3a;       // mcr p15, 0, r0, c7, c10, 1
+constexpr uint32_t kInvalidateLine = 0xee070f36;  // mcr p15, 0, r0, c7, c6, 1
+constexpr uint32_t kCleanAll = 0xee070f1a;        // mcr p15, 0, r0, c7, c10, 0
+constexpr uint32_t kCleanInvalidateAll = 0xee070f1e;  // mcr p15, 0, r0, c7, c14, 0
+constexpr uint32_t kNop = 0xe1a00000;
+
+// The CPU fills a word of the buffer and programs the page from it.
+std::vector<uint8_t> program_transfer(uint32_t buffer, uint32_t maintenance)
+{
+    ArmProgram p;
+    enable_caches(p);
+    p.store(buffer + 0x40, 0x12345678);
+    p.set(0, buffer + 0x40).emit(maintenance);
+    nand_page_program(p, 9 * 2048, buffer);
+    p.bkpt().pool();
+    return p.bytes();
+}
+
+// The CPU reads the buffer, reads a page into it and reads it again.
+std::vector<uint8_t> read_transfer(uint32_t buffer, uint32_t maintenance)
+{
+    ArmProgram p;
+    enable_caches(p);
+    p.set(0, buffer + 0x80).emit(0xe5903000);  // ldr r3, [r0]
+    nand_page_read(p, 9 * 2048, buffer);
+    p.set(0, buffer + 0x80).emit(maintenance);
+    p.set(0, buffer + 0x80).emit(0xe5904000);  // ldr r4, [r0]
+    p.bkpt().pool();
+    return p.bytes();
+}
+
+struct Outcome {
+    host::EmulationResult result;
+    std::vector<std::string> errors;
+    std::vector<uint8_t> stored;  // page 9 as the chip holds it
+};
+
+Outcome run(const std::vector<uint8_t>& image, bool check)
+{
+    sim::Board board;
+    sim::GpioBank& pins = board.gpio.bank[1];  // write protect (GPIO 39) released
+    pins.dir |= 1u << 7;
+    pins.data |= 1u << 7;
+    EmulatorOptions o;
+    o.instruction_budget = 10'000'000;
+    o.check_cache = check;
+    Emulator emu(board, o);
+    Outcome out;
+    out.result = emu.run(image);
+    out.errors = board.errors();
+    out.stored = board.flash_io.chip(0).main(9);
+    return out;
+}
+
+TEST(CacheCheckTest, TransfersWithTheirMaintenancePassAndWithoutItAreCaught)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        const char* error;  // nullptr: runs clean
+    } cases[] = {
+        {"program after a clean of the line", program_transfer(kBuffer, kCleanLine), nullptr},
+        {"program after a clean of the whole cache", program_transfer(kBuffer, kCleanAll), nullptr},
+        {"program with the clean left out", program_transfer(kBuffer, kNop),
+         "a DMA engine reads line 0xc0300040, which is dirty in the data cache (a clean is missing)"},
+        {"program from uncached DRAM needs no clean", program_transfer(kUncached + 0x10000, kNop), nullptr},
+        {"read after an invalidate of the line", read_transfer(kBuffer, kInvalidateLine), nullptr},
+        {"read after a clean and invalidate of the whole cache", read_transfer(kBuffer, kCleanInvalidateAll),
+         nullptr},
+        {"read with the invalidate left out", read_transfer(kBuffer, kNop),
+         "the CPU reads 0xc0300080, which a DMA engine wrote while line 0xc0300080 was in the data cache "
+         "(an invalidate is missing)"},
+        {"read with only a clean", read_transfer(kBuffer, kCleanLine), "an invalidate is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome checked = run(c.image, true);
+        ASSERT_EQ(checked.result.stop.kind, StopKind::breakpoint) << checked.result.stop.detail;
+        if (c.error)
+            EXPECT_THAT(checked.errors, ElementsAre(HasSubstr(c.error)));
+        else
+            EXPECT_THAT(checked.errors, IsEmpty());
+        // The transfer itself went through: the word in the chip's page,
+        // or the erased page in the register the program read it into.
+        if (c.name[0] == 'p') {
+            EXPECT_EQ(checked.stored[0x40], 0x78);
+            EXPECT_EQ(checked.stored[0x43], 0x12);
+        } else {
+            EXPECT_EQ(checked.result.registers.r[3], 0u);
+            EXPECT_EQ(checked.result.registers.r[4], 0xffffffffu);
+        }
+        // Without the check the same program runs without complaint: the
+        // emulator has no cache to get wrong.
+        const Outcome unchecked = run(c.image, false);
+        EXPECT_THAT(unchecked.errors, IsEmpty());
+    }
+}
+
+TEST(CacheCheckTest, TheDemoKeepsItsNandTransfersCoherent)
+{
+    REQUIRE_DEMO_IMAGE(demo);
+    sim::Board board;
+    EmulatorOptions o;
+    o.check_cache = true;
+    Emulator emu(board, o);
+    const auto result = emu.run(demo->bytes);
+    EXPECT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+    EXPECT_THAT(board.errors(), IsEmpty());
+    EXPECT_THAT(board.uart.output(), HasSubstr("end of demo"));
+}
+
+}  // namespace

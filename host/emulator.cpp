@@ -39,6 +39,9 @@ constexpr uint32_t kPage = 0x1000u;
 // How often (in translated blocks) the wall clock is read.
 constexpr uint64_t kClockCheckBlocks = 4096;
 
+// CP15 operations hooked one by one, at most.
+constexpr size_t kMaxCp15Hooks = 256;
+
 // The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
 enum class Cp15Op {
     none,
@@ -281,6 +284,8 @@ struct Emulator::Hooks {
         if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4))
             return;
         const Cp15Op op = cp15_operation(insn);  // the word may have changed since the load
+        if (op == Cp15Op::none || (!is_icache_operation(op) && !self->cache_check_))
+            return;
         uint32_t rd = 0;
         uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &rd);
         if (op == Cp15Op::icache_line) {
@@ -446,13 +451,26 @@ void Emulator::map_dram(uint32_t image_size)
 
 void Emulator::hook_cp15_operations(const std::vector<uint8_t>& image)
 {
+    std::vector<uint64_t> sites;
     for (size_t off = 0; off + 4 <= image.size(); off += 4) {
         const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
                               static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
         const Cp15Op op = cp15_operation(insn);
-        if (op == Cp15Op::none || (!is_icache_operation(op) && !cache_check_))
-            continue;
-        const uint64_t at = kImageLoadAddress + off;
+        if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
+            sites.push_back(kImageLoadAddress + off);
+    }
+    // A program has a handful of these; an image full of them (hostile or
+    // garbage) gets one hook over the whole program instead of one each,
+    // since every translation looks at every hook.
+    if (sites.size() > kMaxCp15Hooks) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, kImageLoadAddress,
+                          executable_end_ - 1),
+              "cannot hook cache operations");
+        run_hooks_.push_back(hook);
+        return;
+    }
+    for (uint64_t at : sites) {
         uc_hook hook;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, at, at),
               "cannot hook a cache operation");

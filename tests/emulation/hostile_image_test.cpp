@@ -132,10 +132,12 @@ TEST(HostileImageTest, AnInstructionCacheInvalidateRunsTheCodeADmaWrote)
     const struct {
         const char* name;
         uint32_t invalidate;
+        int filler;  // unreached cache operations elsewhere in the image
     } cases[] = {
-        {"by line", 0xee070f35},  // mcr p15, 0, r0, c7, c5, 1
-        {"whole", 0xee070f15},    // mcr p15, 0, r0, c7, c5, 0
-        {"both caches", 0xee070f17},  // mcr p15, 0, r0, c7, c7, 0
+        {"by line", 0xee070f35, 0},      // mcr p15, 0, r0, c7, c5, 1
+        {"whole", 0xee070f15, 0},        // mcr p15, 0, r0, c7, c5, 0
+        {"both caches", 0xee070f17, 0},  // mcr p15, 0, r0, c7, c7, 0
+        {"by line, in an image full of cache operations", 0xee070f35, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +152,10 @@ TEST(HostileImageTest, AnInstructionCacheInvalidateRunsTheCodeADmaWrote)
         nand_page_read(p, 7 * 2048, func);
         p.set(0, func).emit(c.invalidate);
         p.call(func).emit(0xe1a05000);  // mov r5, r0
-        p.bkpt().pool().align_to(0x800);
+        p.bkpt().pool();
+        for (int i = 0; i < c.filler; ++i)
+            p.emit(0xee070f15);
+        p.align_to(0x800);
         p.emit(0xe3a00001).emit(0xe12fff1e).align_to(0x1000);  // func: mov r0, #1; bx lr
 
         Emulator emu(board, budget(1'000'000));

@@ -18,7 +18,10 @@ CacheCheck::CacheCheck(sim::Board& board)
     board_.set_dma_observer(this);
 }
 
-CacheCheck::~CacheCheck() { board_.set_dma_observer(nullptr); }
+CacheCheck::~CacheCheck()
+{
+    board_.set_dma_observer(nullptr);
+}
 
 void CacheCheck::control_written(uint32_t control, uint32_t ttbr0, const ReadWord& read_word)
 {

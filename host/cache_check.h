@@ -77,8 +77,8 @@ private:
     bool enabled_ = false;
     // Cacheable DRAM as 1 MB flags, from the page tables (flat mapping).
     std::vector<bool> cacheable_mb_;
-    std::vector<uint8_t> lines_;         // state per DRAM line
-    std::vector<uint32_t> touched_;      // every line that was ever valid since the last invalidate_all
+    std::vector<uint8_t> lines_;     // state per DRAM line
+    std::vector<uint32_t> touched_;  // every line that was ever valid since the last invalidate_all
 };
 
 }  // namespace host

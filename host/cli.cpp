@@ -143,7 +143,8 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     }
     std::ofstream json;
     if (opts.json) {
-        if (const std::string problem = json_path_problem(opts.json_path, emulate ? opts.image : ""); !problem.empty()) {
+        if (const std::string problem = json_path_problem(opts.json_path, emulate ? opts.image : "");
+            !problem.empty()) {
             err << "flashkiln: " << problem << "\n";
             return kExitBadInput;
         }
@@ -187,8 +188,9 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     CLI::App* run = app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
     CLI::App* emulate = app.add_subcommand("emulate", "Run a target image under the ARM1176 emulator on a simulated board");
     emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
-    emulate->add_option("--max-instructions", opts.max_instructions,
-                        "Instructions after which the run counts as runaway and fails")
+    emulate
+        ->add_option("--max-instructions", opts.max_instructions,
+                     "Instructions after which the run counts as runaway and fails")
         ->check(CLI::Validator(positive_count, "POSITIVE"))
         ->capture_default_str();
     emulate->add_option("--time-limit", opts.time_limit_s, "Wall-clock seconds after which the run stops and fails")

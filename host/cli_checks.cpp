@@ -16,8 +16,8 @@ int command_line_status(const CLI::App& app, const CLI::ParseError& e, std::ostr
 
 std::string exit_status_help()
 {
-    return "Exit status: " + std::to_string(kExitOk) +
-           " the program stopped on its breakpoint with no board error; " + std::to_string(kExitRunFailed) +
+    return "Exit status: " + std::to_string(kExitOk) + " the program stopped on its breakpoint with no board error; " +
+           std::to_string(kExitRunFailed) +
            " the run failed (fault, exception, runaway, time limit, board errors, console not written); " +
            std::to_string(kExitBadInput) + " unusable command line, input or output file.";
 }

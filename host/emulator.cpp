@@ -45,16 +45,16 @@ constexpr size_t kMaxCp15Hooks = 256;
 // The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
 enum class Cp15Op {
     none,
-    control_write,        // c1, c0, 0
-    icache_all,           // c7, c5, 0
-    icache_line,          // c7, c5, 1
-    both_caches_all,      // c7, c7, 0
-    dcache_invalidate_all,        // c7, c6, 0
-    dcache_invalidate_line,       // c7, c6, 1
-    dcache_clean_all,             // c7, c10, 0
-    dcache_clean_line,            // c7, c10, 1
-    dcache_clean_invalidate_all,  // c7, c14, 0
-    dcache_clean_invalidate_line, // c7, c14, 1
+    control_write,                 // c1, c0, 0
+    icache_all,                    // c7, c5, 0
+    icache_line,                   // c7, c5, 1
+    both_caches_all,               // c7, c7, 0
+    dcache_invalidate_all,         // c7, c6, 0
+    dcache_invalidate_line,        // c7, c6, 1
+    dcache_clean_all,              // c7, c10, 0
+    dcache_clean_line,             // c7, c10, 1
+    dcache_clean_invalidate_all,   // c7, c14, 0
+    dcache_clean_invalidate_line,  // c7, c14, 1
 };
 
 Cp15Op cp15_operation(uint32_t insn)
@@ -212,8 +212,9 @@ struct Emulator::Hooks {
             what = "write" + std::to_string(size * 8) + " to unmapped address " + hex(addr) + where;
             break;
         default:
-            what = "execution left the loaded program at " + hex(addr) +
-                   (self->board_.dram.contains_bus(addr) ? " (DRAM that the image did not fill)" : " (unmapped address)");
+            what =
+                "execution left the loaded program at " + hex(addr) +
+                (self->board_.dram.contains_bus(addr) ? " (DRAM that the image did not fill)" : " (unmapped address)");
             break;
         }
         self->set_stop(StopKind::memory_fault, addr, std::move(what));
@@ -299,8 +300,7 @@ struct Emulator::Hooks {
             return;
         switch (op) {
         case Cp15Op::control_write:
-            cache->control_written(rd, self->ttbr0().value_or(0),
-                                   [self](uint32_t a) { return self->read_word(a); });
+            cache->control_written(rd, self->ttbr0().value_or(0), [self](uint32_t a) { return self->read_word(a); });
             break;
         case Cp15Op::both_caches_all:
         case Cp15Op::dcache_invalidate_all:

@@ -46,14 +46,15 @@ std::optional<sim::Picoseconds> RunReport::cpu_time_estimate() const
 
 std::string stop_line(const RunReport& report)
 {
-    std::string line = report.stop == "breakpoint" ? "flashkiln: stopped on the " + report.stop_detail
-                                                     : "flashkiln: run failed (" + report.stop + "): " + report.stop_detail;
+    std::string line = report.stop == "breakpoint"
+                           ? "flashkiln: stopped on the " + report.stop_detail
+                           : "flashkiln: run failed (" + report.stop + "): " + report.stop_detail;
     if (report.instructions)
         line += "; " + std::to_string(*report.instructions) + " instructions";
     line += "; virtual time " + format_duration(report.duration) + " (device time)";
     if (const auto cpu = report.cpu_time_estimate())
-        line += "; CPU time estimate " + format_duration(*cpu) + " at " + std::to_string(report.core_hz / 1000000) +
-                " MHz";
+        line +=
+            "; CPU time estimate " + format_duration(*cpu) + " at " + std::to_string(report.core_hz / 1000000) + " MHz";
     return line;
 }
 

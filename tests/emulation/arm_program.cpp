@@ -25,9 +25,9 @@ ArmProgram& ArmProgram::store(uint32_t addr, uint32_t value)
 ArmProgram& ArmProgram::wait_bit(uint32_t addr, uint32_t bit)
 {
     set(0, addr);
-    emit(0xe5901000u);        // loop: ldr r1, [r0]
-    emit(0xe3110000u | bit);  // tst r1, #bit
-    return emit(0x0afffffcu); // beq loop
+    emit(0xe5901000u);         // loop: ldr r1, [r0]
+    emit(0xe3110000u | bit);   // tst r1, #bit
+    return emit(0x0afffffcu);  // beq loop
 }
 
 ArmProgram& ArmProgram::call(uint32_t target)

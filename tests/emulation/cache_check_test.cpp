@@ -29,30 +29,30 @@ constexpr uint32_t kUncached = 0xc0000000;
 // except its first megabyte; then the MMU and data cache on.
 void enable_caches(ArmProgram& p)
 {
-    p.set(0, kTable).set(1, 0x00000c02);  // section, full access
-    p.emit(0xe3a02a01);                  // mov  r2, #4096
-    p.emit(0xe4801004);                  // loop: str r1, [r0], #4
-    p.emit(0xe2811601);                  // add  r1, r1, #0x100000
-    p.emit(0xe2522001);                  // subs r2, r2, #1
-    p.emit(0x1afffffb);                  // bne  loop
-    p.set(0, kTable + 0xc01 * 4);        // DRAM from 0xc0100000
-    p.emit(0xe3a02c01);                  // mov  r2, #256
-    p.emit(0xe2422001);                  // sub  r2, r2, #1
-    p.emit(0xe5901000);                  // loop: ldr r1, [r0]
-    p.emit(0xe381100c);                  // orr  r1, r1, #0xc     write-back
-    p.emit(0xe4801004);                  // str  r1, [r0], #4
-    p.emit(0xe2522001);                  // subs r2, r2, #1
-    p.emit(0x1afffffa);                  // bne  loop
-    p.set(0, kTable).emit(0xee020f10);   // mcr  p15, 0, r0, c2, c0, 0   TTBR0
+    p.set(0, kTable).set(1, 0x00000c02);    // section, full access
+    p.emit(0xe3a02a01);                     // mov  r2, #4096
+    p.emit(0xe4801004);                     // loop: str r1, [r0], #4
+    p.emit(0xe2811601);                     // add  r1, r1, #0x100000
+    p.emit(0xe2522001);                     // subs r2, r2, #1
+    p.emit(0x1afffffb);                     // bne  loop
+    p.set(0, kTable + 0xc01 * 4);           // DRAM from 0xc0100000
+    p.emit(0xe3a02c01);                     // mov  r2, #256
+    p.emit(0xe2422001);                     // sub  r2, r2, #1
+    p.emit(0xe5901000);                     // loop: ldr r1, [r0]
+    p.emit(0xe381100c);                     // orr  r1, r1, #0xc     write-back
+    p.emit(0xe4801004);                     // str  r1, [r0], #4
+    p.emit(0xe2522001);                     // subs r2, r2, #1
+    p.emit(0x1afffffa);                     // bne  loop
+    p.set(0, kTable).emit(0xee020f10);      // mcr  p15, 0, r0, c2, c0, 0   TTBR0
     p.set(0, 0x55555555).emit(0xee030f10);  // mcr p15, 0, r0, c3, c0, 0 domains: client
-    p.emit(0xee110f10);                  // mrc  p15, 0, r0, c1, c0, 0
-    p.emit(0xe3800005);                  // orr  r0, r0, #5   MMU, data cache
-    p.emit(0xee010f10);                  // mcr  p15, 0, r0, c1, c0, 0
+    p.emit(0xee110f10);                     // mrc  p15, 0, r0, c1, c0, 0
+    p.emit(0xe3800005);                     // orr  r0, r0, #5   MMU, data cache
+    p.emit(0xee010f10);                     // mcr  p15, 0, r0, c1, c0, 0
 }
 
-constexpr uint32_t kCleanLine = 0xee070f3a;       // mcr p15, 0, r0, c7, c10, 1
-constexpr uint32_t kInvalidateLine = 0xee070f36;  // mcr p15, 0, r0, c7, c6, 1
-constexpr uint32_t kCleanAll = 0xee070f1a;        // mcr p15, 0, r0, c7, c10, 0
+constexpr uint32_t kCleanLine = 0xee070f3a;           // mcr p15, 0, r0, c7, c10, 1
+constexpr uint32_t kInvalidateLine = 0xee070f36;      // mcr p15, 0, r0, c7, c6, 1
+constexpr uint32_t kCleanAll = 0xee070f1a;            // mcr p15, 0, r0, c7, c10, 0
 constexpr uint32_t kCleanInvalidateAll = 0xee070f1e;  // mcr p15, 0, r0, c7, c14, 0
 constexpr uint32_t kNop = 0xe1a00000;
 
@@ -117,8 +117,7 @@ TEST(CacheCheckTest, TransfersWithTheirMaintenancePassAndWithoutItAreCaught)
          "a DMA engine reads line 0xc0300040, which is dirty in the data cache (a clean is missing)"},
         {"program from uncached DRAM needs no clean", program_transfer(kUncached + 0x10000, kNop), nullptr},
         {"read after an invalidate of the line", read_transfer(kBuffer, kInvalidateLine), nullptr},
-        {"read after a clean and invalidate of the whole cache", read_transfer(kBuffer, kCleanInvalidateAll),
-         nullptr},
+        {"read after a clean and invalidate of the whole cache", read_transfer(kBuffer, kCleanInvalidateAll), nullptr},
         {"read with the invalidate left out", read_transfer(kBuffer, kNop),
          "the CPU reads 0xc0300080, which a DMA engine wrote while line 0xc0300080 was in the data cache "
          "(an invalidate is missing)"},

@@ -26,7 +26,10 @@ EmulatorOptions budget(uint64_t instructions)
     return o;
 }
 
-uint32_t bus_address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t bus_address(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // Host memory of this test program, which the guest must never reach.
 alignas(32) uint8_t g_host_bytes[4096];
@@ -55,8 +58,8 @@ TEST(HostileImageTest, GuestDmaReachesEmulatedDramOnly)
     EXPECT_TRUE(board.flash_io.chip(0).is_erased(4));
     EXPECT_EQ(board.dram.at(0xc1000000)[0], 0x00);
     EXPECT_EQ(board.dram.at(0xc1000000)[2047], 0x00);
-    EXPECT_THAT(board.errors(), ::testing::ElementsAre(HasSubstr("is not memory the engine may write"),
-                                                       HasSubstr("is not memory")));
+    EXPECT_THAT(board.errors(),
+                ::testing::ElementsAre(HasSubstr("is not memory the engine may write"), HasSubstr("is not memory")));
 }
 
 TEST(HostileImageTest, ExecutionStopsWhereTheLoadedBytesEnd)
@@ -73,8 +76,10 @@ TEST(HostileImageTest, ExecutionStopsWhereTheLoadedBytesEnd)
         {"three bytes of an instruction", {0x00, 0x00, 0xa0}, 0xc0100000},
         {"nops up to the end", image_of({0xe1a00000, 0xe1a00000}), 0xc0100008},
         {"nops to the end of a page", std::vector<uint8_t>(4096, 0x00), 0xc0101000},
-        {"a jump into DRAM behind the image", image_of({0xe3a004c1, 0xe12fff10}), 0xc1000000},  // mov r0, #0xc1000000; bx r0
-        {"a jump below the load address", image_of({0xe3a00103, 0xe12fff10}), 0xc0000000},    // mov r0, #0xc0000000; bx r0
+        {"a jump into DRAM behind the image", image_of({0xe3a004c1, 0xe12fff10}),
+         0xc1000000},  // mov r0, #0xc1000000; bx r0
+        {"a jump below the load address", image_of({0xe3a00103, 0xe12fff10}),
+         0xc0000000},  // mov r0, #0xc0000000; bx r0
     };
     if (demo)
         cases.push_back({"the demo cut at 7920 bytes", {demo->bytes.begin(), demo->bytes.begin() + 7920}, 0});

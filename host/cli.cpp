@@ -32,15 +32,22 @@ struct Options {
 
 // Digits only: CLI11's own conversion would take "-5" for an unsigned option
 // and wrap it around to a huge budget.
-std::string positive_count(const std::string& s)
+std::string count_up_to(const std::string& s, uint64_t max)
 {
     uint64_t v = 0;
     const char* end = s.data() + s.size();
     const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::from_chars(s.data(), end, v).ptr != end || v == 0)
-        return "Value " + s + " is not a whole number from 1 to " + std::to_string(UINT64_MAX);
+    if (!digits || std::from_chars(s.data(), end, v).ptr != end || v == 0 || v > max)
+        return "Value " + s + " is not a whole number from 1 to " + std::to_string(max);
     return {};
 }
+
+std::string positive_count(const std::string& s) { return count_up_to(s, UINT64_MAX); }
+
+// Wall-clock seconds: up to a year, which keeps the deadline far from the
+// clock's range.
+constexpr uint64_t kMaxTimeLimitSeconds = 365ull * 24 * 3600;
+std::string time_limit_seconds(const std::string& s) { return count_up_to(s, kMaxTimeLimitSeconds); }
 
 // The memory map of the emulated program, when it turned the MMU on.
 std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)
@@ -194,7 +201,7 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
         ->check(CLI::Validator(positive_count, "POSITIVE"))
         ->capture_default_str();
     emulate->add_option("--time-limit", opts.time_limit_s, "Wall-clock seconds after which the run stops and fails")
-        ->check(CLI::Validator(positive_count, "POSITIVE"))
+        ->check(CLI::Validator(time_limit_seconds, "POSITIVE"))
         ->capture_default_str();
     emulate->add_flag("--check-cache", opts.check_cache,
                       "Model a write-back data cache and fail the run when a DMA transfer and the cache disagree "

@@ -84,12 +84,15 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
     EXPECT_EQ(flashkiln({"bogus"}).status, host::kExitBadInput);
     EXPECT_EQ(flashkiln({"emulate", stop, "--no-such-option"}).status, host::kExitBadInput);
     for (const char* option : {"--max-instructions", "--time-limit"}) {
-        for (const char* number : {"0", "-5", "abc"}) {
+        for (const char* number : {"0", "-5", "abc", "18446744073709551616"}) {
             const Cli r = flashkiln({"emulate", stop, option, number});
             EXPECT_EQ(r.status, host::kExitBadInput) << option << " " << number;
             EXPECT_THAT(r.err, HasSubstr(option)) << number;
         }
     }
+    // Seconds beyond a year would take the deadline out of the clock's range.
+    EXPECT_EQ(flashkiln({"emulate", stop, "--time-limit", "18446744073709551615"}).status, host::kExitBadInput);
+    EXPECT_EQ(flashkiln({"emulate", stop, "--time-limit", "31536000", "-q"}).status, host::kExitOk);
 }
 
 TEST(CliTest, HelpAndVersionSucceedAndSayWhatTheDefaultsAndExitStatusesAre)

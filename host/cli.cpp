@@ -42,12 +42,18 @@ std::string count_up_to(const std::string& s, uint64_t max)
     return {};
 }
 
-std::string positive_count(const std::string& s) { return count_up_to(s, UINT64_MAX); }
+std::string positive_count(const std::string& s)
+{
+    return count_up_to(s, UINT64_MAX);
+}
 
 // Wall-clock seconds: up to a year, which keeps the deadline far from the
 // clock's range.
 constexpr uint64_t kMaxTimeLimitSeconds = 365ull * 24 * 3600;
-std::string time_limit_seconds(const std::string& s) { return count_up_to(s, kMaxTimeLimitSeconds); }
+std::string time_limit_seconds(const std::string& s)
+{
+    return count_up_to(s, kMaxTimeLimitSeconds);
+}
 
 // The memory map of the emulated program, when it turned the MMU on.
 std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)

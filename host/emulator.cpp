@@ -535,8 +535,10 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     blocks_ = 0;
     // A limit beyond the clock's range is no limit.
     const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
-    deadline_ = options_.wall_clock_limit < room ? now + options_.wall_clock_limit : std::chrono::steady_clock::time_point::max();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    deadline_ = options_.wall_clock_limit < room ? now + options_.wall_clock_limit
+                                                 : std::chrono::steady_clock::time_point::max();
     const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, 0);
     if (!stop_) {
         const uint32_t pc = read_pc(uc_);

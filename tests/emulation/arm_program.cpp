@@ -99,3 +99,26 @@ void nand_page_program(ArmProgram& p, uint32_t nand_address, uint32_t memory)
     p.store(FIO_DMA_ADDR, nand_address).store(FIO_DMA_CTRL, kPage | 0xc6800000u);
     finish_transfer(p);
 }
+
+void enable_mmu_and_data_cache(ArmProgram& p, uint32_t table)
+{
+    p.set(0, table).set(1, 0x00000c02);     // section, full access
+    p.emit(0xe3a02a01);                     // mov  r2, #4096
+    p.emit(0xe4801004);                     // loop: str r1, [r0], #4
+    p.emit(0xe2811601);                     // add  r1, r1, #0x100000
+    p.emit(0xe2522001);                     // subs r2, r2, #1
+    p.emit(0x1afffffb);                     // bne  loop
+    p.set(0, table + 0xc01 * 4);            // DRAM from 0xc0100000
+    p.emit(0xe3a02c01);                     // mov  r2, #256
+    p.emit(0xe2422001);                     // sub  r2, r2, #1
+    p.emit(0xe5901000);                     // loop: ldr r1, [r0]
+    p.emit(0xe381100c);                     // orr  r1, r1, #0xc     write-back
+    p.emit(0xe4801004);                     // str  r1, [r0], #4
+    p.emit(0xe2522001);                     // subs r2, r2, #1
+    p.emit(0x1afffffa);                     // bne  loop
+    p.set(0, table).emit(0xee020f10);       // mcr  p15, 0, r0, c2, c0, 0   TTBR0
+    p.set(0, 0x55555555).emit(0xee030f10);  // mcr  p15, 0, r0, c3, c0, 0   domains: client
+    p.emit(0xee110f10);                     // mrc  p15, 0, r0, c1, c0, 0
+    p.emit(0xe3800005);                     // orr  r0, r0, #5   MMU, data cache
+    p.emit(0xee010f10);                     // mcr  p15, 0, r0, c1, c0, 0
+}

@@ -40,6 +40,11 @@ private:
     std::vector<Literal> pending_;
 };
 
+// A flat section map of the whole address space in a first-level table at
+// table (16 KB aligned), DRAM from 0xc0100000 on write-back cacheable; then
+// the MMU and the data cache on.
+void enable_mmu_and_data_cache(ArmProgram& p, uint32_t table);
+
 // Register sequences of the flash I/O controller and its DMA engine: one
 // page of the built-in 2048-byte part moved between the chip and memory
 // without ECC, waiting for the engine to finish.

@@ -21,34 +21,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kTable = 0xc0200000;   // first-level table, 16 KB aligned
+constexpr uint32_t kTable = 0xc0200000;  // first-level table, 16 KB aligned
 constexpr uint32_t kBuffer = 0xc0300000;  // the transfer's page buffer
 constexpr uint32_t kUncached = 0xc0000000;
-
-// A flat section map of the whole address space, DRAM write-back cacheable
-// except its first megabyte; then the MMU and data cache on.
-void enable_caches(ArmProgram& p)
-{
-    p.set(0, kTable).set(1, 0x00000c02);    // section, full access
-    p.emit(0xe3a02a01);                     // mov  r2, #4096
-    p.emit(0xe4801004);                     // loop: str r1, [r0], #4
-    p.emit(0xe2811601);                     // add  r1, r1, #0x100000
-    p.emit(0xe2522001);                     // subs r2, r2, #1
-    p.emit(0x1afffffb);                     // bne  loop
-    p.set(0, kTable + 0xc01 * 4);           // DRAM from 0xc0100000
-    p.emit(0xe3a02c01);                     // mov  r2, #256
-    p.emit(0xe2422001);                     // sub  r2, r2, #1
-    p.emit(0xe5901000);                     // loop: ldr r1, [r0]
-    p.emit(0xe381100c);                     // orr  r1, r1, #0xc     write-back
-    p.emit(0xe4801004);                     // str  r1, [r0], #4
-    p.emit(0xe2522001);                     // subs r2, r2, #1
-    p.emit(0x1afffffa);                     // bne  loop
-    p.set(0, kTable).emit(0xee020f10);      // mcr  p15, 0, r0, c2, c0, 0   TTBR0
-    p.set(0, 0x55555555).emit(0xee030f10);  // mcr p15, 0, r0, c3, c0, 0 domains: client
-    p.emit(0xee110f10);                     // mrc  p15, 0, r0, c1, c0, 0
-    p.emit(0xe3800005);                     // orr  r0, r0, #5   MMU, data cache
-    p.emit(0xee010f10);                     // mcr  p15, 0, r0, c1, c0, 0
-}
 
 constexpr uint32_t kCleanLine = 0xee070f3a;           // mcr p15, 0, r0, c7, c10, 1
 constexpr uint32_t kInvalidateLine = 0xee070f36;      // mcr p15, 0, r0, c7, c6, 1
@@ -60,7 +35,7 @@ constexpr uint32_t kNop = 0xe1a00000;
 std::vector<uint8_t> program_transfer(uint32_t buffer, uint32_t maintenance)
 {
     ArmProgram p;
-    enable_caches(p);
+    enable_mmu_and_data_cache(p, kTable);
     p.store(buffer + 0x40, 0x12345678);
     p.set(0, buffer + 0x40).emit(maintenance);
     nand_page_program(p, 9 * 2048, buffer);
@@ -72,7 +47,7 @@ std::vector<uint8_t> program_transfer(uint32_t buffer, uint32_t maintenance)
 std::vector<uint8_t> read_transfer(uint32_t buffer, uint32_t maintenance)
 {
     ArmProgram p;
-    enable_caches(p);
+    enable_mmu_and_data_cache(p, kTable);
     p.set(0, buffer + 0x80).emit(0xe5903000);  // ldr r3, [r0]
     nand_page_read(p, 9 * 2048, buffer);
     p.set(0, buffer + 0x80).emit(maintenance);

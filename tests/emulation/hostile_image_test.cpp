@@ -81,6 +81,14 @@ TEST(HostileImageTest, ExecutionStopsWhereTheLoadedBytesEnd)
         {"a jump below the load address", image_of({0xe3a00103, 0xe12fff10}),
          0xc0000000},  // mov r0, #0xc0000000; bx r0
     };
+    {
+        // The same with the MMU on, where the core would take a prefetch abort.
+        ArmProgram p;
+        enable_mmu_and_data_cache(p, 0xc0200000);
+        p.set(0, 0xc1000000).emit(0xe12fff10);  // bx r0
+        p.pool();
+        cases.push_back({"a jump into DRAM with the MMU on", p.bytes(), 0xc1000000});
+    }
     if (demo)
         cases.push_back({"the demo cut at 7920 bytes", {demo->bytes.begin(), demo->bytes.begin() + 7920}, 0});
     for (const Case& c : cases) {

@@ -32,10 +32,11 @@ constexpr uint32_t kCleanInvalidateAll = 0xee070f1e;  // mcr p15, 0, r0, c7, c14
 constexpr uint32_t kNop = 0xe1a00000;
 
 // The CPU fills a word of the buffer and programs the page from it.
-std::vector<uint8_t> program_transfer(uint32_t buffer, uint32_t maintenance)
+std::vector<uint8_t> program_transfer(uint32_t buffer, uint32_t maintenance, bool caches = true)
 {
     ArmProgram p;
-    enable_mmu_and_data_cache(p, kTable);
+    if (caches)
+        enable_mmu_and_data_cache(p, kTable);
     p.store(buffer + 0x40, 0x12345678);
     p.set(0, buffer + 0x40).emit(maintenance);
     nand_page_program(p, 9 * 2048, buffer);
@@ -91,6 +92,7 @@ TEST(CacheCheckTest, TransfersWithTheirMaintenancePassAndWithoutItAreCaught)
         {"program with the clean left out", program_transfer(kBuffer, kNop),
          "a DMA engine reads line 0xc0300040, which is dirty in the data cache (a clean is missing)"},
         {"program from uncached DRAM needs no clean", program_transfer(kUncached + 0x10000, kNop), nullptr},
+        {"program with the cache off needs no clean", program_transfer(kBuffer, kNop, false), nullptr},
         {"read after an invalidate of the line", read_transfer(kBuffer, kInvalidateLine), nullptr},
         {"read after a clean and invalidate of the whole cache", read_transfer(kBuffer, kCleanInvalidateAll), nullptr},
         {"read with the invalidate left out", read_transfer(kBuffer, kNop),

@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kTable = 0xc0200000;  // first-level table, 16 KB aligned
+constexpr uint32_t kTable = 0xc0200000;   // first-level table, 16 KB aligned
 constexpr uint32_t kBuffer = 0xc0300000;  // the transfer's page buffer
 constexpr uint32_t kUncached = 0xc0000000;
 

@@ -86,6 +86,44 @@ Cp15Op cp15_operation(uint32_t insn)
     }
 }
 
+// Whether an ARM instruction's condition passes with these CPSR flags.
+bool condition_passes(uint32_t insn, uint32_t cpsr)
+{
+    const bool n = cpsr & (1u << 31), z = cpsr & (1u << 30), c = cpsr & (1u << 29), v = cpsr & (1u << 28);
+    switch (insn >> 28) {
+    case 0x0:
+        return z;
+    case 0x1:
+        return !z;
+    case 0x2:
+        return c;
+    case 0x3:
+        return !c;
+    case 0x4:
+        return n;
+    case 0x5:
+        return !n;
+    case 0x6:
+        return v;
+    case 0x7:
+        return !v;
+    case 0x8:
+        return c && !z;
+    case 0x9:
+        return !c || z;
+    case 0xa:
+        return n == v;
+    case 0xb:
+        return n != v;
+    case 0xc:
+        return !z && n == v;
+    case 0xd:
+        return z || n != v;
+    default:
+        return true;
+    }
+}
+
 bool is_icache_operation(Cp15Op op)
 {
     return op == Cp15Op::icache_all || op == Cp15Op::icache_line || op == Cp15Op::both_caches_all;
@@ -286,6 +324,12 @@ struct Emulator::Hooks {
             return;
         const Cp15Op op = cp15_operation(insn);  // the word may have changed since the load
         if (op == Cp15Op::none || (!is_icache_operation(op) && !self->cache_check_))
+            return;
+        // The hook runs before the instruction: one in Thumb state is no MCR,
+        // and one whose condition fails does nothing.
+        uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        if ((cpsr & kCpsrThumb) || !condition_passes(insn, cpsr))
             return;
         uint32_t rd = 0;
         uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &rd);

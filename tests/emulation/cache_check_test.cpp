@@ -99,6 +99,11 @@ TEST(CacheCheckTest, TransfersWithTheirMaintenancePassAndWithoutItAreCaught)
          "the CPU reads 0xc0300080, which a DMA engine wrote while line 0xc0300080 was in the data cache "
          "(an invalidate is missing)"},
         {"read with only a clean", read_transfer(kBuffer, kCleanLine), "an invalidate is missing"},
+        // The wait for the transfer leaves Z clear: an invalidate on NE runs,
+        // one on EQ is skipped.
+        {"read after an invalidate on NE", read_transfer(kBuffer, 0x1e070f36), nullptr},
+        {"read with the invalidate skipped by its condition", read_transfer(kBuffer, 0x0e070f36),
+         "an invalidate is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -230,6 +230,7 @@ struct Emulator::Hooks {
         if (first) {
             self->stop_->pc = pc;
             self->stop_registers_.r[15] = pc;
+            self->stop_instruction_executed_ = intno == kExceptionSvc || intno == kExceptionBreakpoint;
         }
         uc_emu_stop(uc);
     }
@@ -292,7 +293,8 @@ struct Emulator::Hooks {
             return;
         uint32_t cpsr = 0;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-        const uint64_t n = std::max<uint64_t>(1, size / ((cpsr & kCpsrThumb) ? 2 : 4));
+        const uint32_t insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+        const uint64_t n = std::max<uint64_t>(1, size / insn_size);
         const uint64_t budget = self->options_.instruction_budget;
         if (self->instructions_ + n > budget) {
             self->set_stop(StopKind::budget_exhausted, 0,
@@ -301,6 +303,10 @@ struct Emulator::Hooks {
             uc_emu_stop(uc);
             return;
         }
+        self->instructions_before_block_ = self->instructions_;
+        self->block_start_ = static_cast<uint32_t>(address);
+        self->block_end_ = static_cast<uint32_t>(address + size);
+        self->block_insn_size_ = insn_size;
         self->instructions_ += n;
         if (self->options_.wall_clock_limit.count() > 0 && ++self->blocks_ % kClockCheckBlocks == 0 &&
             std::chrono::steady_clock::now() >= self->deadline_) {
@@ -577,6 +583,9 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     stop_.reset();
     instructions_ = 0;
     blocks_ = 0;
+    instructions_before_block_ = 0;
+    block_start_ = block_end_ = 0;
+    stop_instruction_executed_ = false;
     // A limit beyond the clock's range is no limit.
     const auto now = std::chrono::steady_clock::now();
     const auto room =
@@ -595,6 +604,15 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
             break;
         }
     }
+    // A stop on an instruction of the last block: that block ran only up to
+    // it (device stops let the block run out, so they count whole).
+    const uint32_t pc = stop_->pc;
+    const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
+                                stop_->kind == StopKind::memory_fault ||
+                                stop_->kind == StopKind::undefined_instruction;
+    if (on_instruction && pc >= block_start_ && pc < block_end_)
+        instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
+                        (stop_instruction_executed_ ? 1 : 0);
     result.stop = *stop_;
     result.registers = stop_registers_;
     result.instructions = instructions_;

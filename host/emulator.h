@@ -83,8 +83,8 @@ struct CpuRegisters {
 struct EmulationResult {
     StopReason stop;
     CpuRegisters registers;  // as the core stood when the run stopped
-    // Instructions the core executed (counted a translated block at a time:
-    // a block cut short by a fault counts whole).
+    // Instructions the core executed (counted a translated block at a time;
+    // a block that a stop cuts short counts up to the stop).
     uint64_t instructions = 0;
 };
 
@@ -151,6 +151,13 @@ private:
     uint32_t executable_end_ = 0;    // program_end_ rounded up to a page
     uint64_t instructions_ = 0;
     uint64_t blocks_ = 0;
+    // The block counted last, so that a stop inside it counts only the
+    // instructions before the stop (and the stopping one if it executed).
+    uint64_t instructions_before_block_ = 0;
+    uint32_t block_start_ = 0;
+    uint32_t block_end_ = 0;
+    uint32_t block_insn_size_ = 4;
+    bool stop_instruction_executed_ = false;  // a breakpoint or an SVC
     std::chrono::steady_clock::time_point deadline_;
     std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache
 };

@@ -102,6 +102,9 @@ TEST(HostileImageTest, ExecutionStopsWhereTheLoadedBytesEnd)
             EXPECT_EQ(result.stop.pc, c.pc) << result.stop.detail;
         }
         EXPECT_LT(result.instructions, 10'000'000u);
+        if (c.image.size() < 4) {
+            EXPECT_EQ(result.instructions, 0u);  // nothing ran
+        }
     }
 }
 
@@ -117,7 +120,7 @@ TEST(HostileImageTest, AnSvcStopsTheRunAtOnce)
     EXPECT_EQ(result.stop.kind, StopKind::exception);
     EXPECT_EQ(result.stop.pc, 0xc0100004u);
     EXPECT_THAT(result.stop.detail, HasSubstr("software interrupt (svc) at 0xc0100004"));
-    EXPECT_LE(result.instructions, 3u);
+    EXPECT_EQ(result.instructions, 2u);  // the nop and the svc
 }
 
 TEST(HostileImageTest, BoardErrorsAreCappedAndEndTheRun)

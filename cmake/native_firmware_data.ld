@@ -1,6 +1,6 @@
 /* Native programs: the firmware's data (its globals and constants, compiled
-   into sections of their own by -fdata-sections) gathered into two output
-   sections, so that the simulated board's DMA engines reach exactly the
+   into sections of their own by -fdata-sections) gathered into output
+   sections of their own, so that the simulated board's DMA engines reach exactly the
    firmware's data and nothing else of the host program: they may read its
    constants and read and write its globals. Used on top of the linker's
    default script. The firmware libraries are named flashkiln_firmware*; the
@@ -22,10 +22,22 @@ SECTIONS
   .flashkiln_firmware_data :
   {
     __flashkiln_firmware_data_start = .;
-    *libflashkiln_firmware*.a:*(.data .data.* .bss .bss.*)
-    */flashkiln_*main*.dir/*(.data .data.* .bss .bss.*)
-    */flashkiln_demo_native.dir/*(.data .data.* .bss .bss.*)
+    *libflashkiln_firmware*.a:*(.data .data.*)
+    */flashkiln_*main*.dir/*(.data .data.*)
+    */flashkiln_demo_native.dir/*(.data .data.*)
     __flashkiln_firmware_data_end = .;
   }
 }
 INSERT AFTER .data;
+SECTIONS
+{
+  .flashkiln_firmware_bss :
+  {
+    __flashkiln_firmware_bss_start = .;
+    *libflashkiln_firmware*.a:*(.bss .bss.*)
+    */flashkiln_*main*.dir/*(.bss .bss.*)
+    */flashkiln_demo_native.dir/*(.bss .bss.*)
+    __flashkiln_firmware_bss_end = .;
+  }
+}
+INSERT BEFORE .bss;

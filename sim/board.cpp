@@ -26,9 +26,9 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
 }
 
 namespace {
-bool inside(uint32_t addr, size_t len, uintptr_t lo, uintptr_t hi)
+bool inside(uint32_t addr, size_t len, const Board::HostRange& r)
 {
-    return addr >= lo && addr < hi && len <= hi - addr;
+    return addr >= r.begin && addr < r.end && len <= r.end - addr;
 }
 }  // namespace
 
@@ -40,8 +40,8 @@ uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const
         return dram.at(bus_addr);
     }
     const ProgramData& p = program_data_;
-    if (inside(bus_addr, len, p.data_begin, p.data_end) ||
-        (!writable && inside(bus_addr, len, p.const_begin, p.const_end)))
+    if (inside(bus_addr, len, p.data) || inside(bus_addr, len, p.bss) ||
+        (!writable && inside(bus_addr, len, p.constants)))
         return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bus_addr));
     return nullptr;
 }

@@ -60,11 +60,13 @@ public:
     void set_dma_observer(DmaObserver* observer) { dma_observer_ = observer; }
 
     // Host memory that DMA may reach besides DRAM: the native firmware's
-    // own data, below 4 GB. Devices read and write [data_begin, data_end)
-    // and only read [const_begin, const_end). Empty ranges for none.
+    // own data, below 4 GB. Devices read and write its initialised and
+    // zeroed globals and only read its constants. Empty ranges for none.
+    struct HostRange {
+        uintptr_t begin = 0, end = 0;
+    };
     struct ProgramData {
-        uintptr_t data_begin = 0, data_end = 0;
-        uintptr_t const_begin = 0, const_end = 0;
+        HostRange data, bss, constants;
     };
     void set_program_data(const ProgramData& ranges) { program_data_ = ranges; }
 

@@ -60,6 +60,8 @@ sim::Bus& bus()
 // cmake/native_firmware_data.ld).
 extern "C" char __flashkiln_firmware_data_start;
 extern "C" char __flashkiln_firmware_data_end;
+extern "C" char __flashkiln_firmware_bss_start;
+extern "C" char __flashkiln_firmware_bss_end;
 extern "C" char __flashkiln_firmware_rodata_start;
 extern "C" char __flashkiln_firmware_rodata_end;
 
@@ -70,11 +72,11 @@ void host_attach_board(sim::Board* b)
     g_board = b;
     if (!b)
         return;
+    const auto at = [](const char& c) { return reinterpret_cast<uintptr_t>(&c); };
     sim::Board::ProgramData d;
-    d.data_begin = reinterpret_cast<uintptr_t>(&__flashkiln_firmware_data_start);
-    d.data_end = reinterpret_cast<uintptr_t>(&__flashkiln_firmware_data_end);
-    d.const_begin = reinterpret_cast<uintptr_t>(&__flashkiln_firmware_rodata_start);
-    d.const_end = reinterpret_cast<uintptr_t>(&__flashkiln_firmware_rodata_end);
+    d.data = {at(__flashkiln_firmware_data_start), at(__flashkiln_firmware_data_end)};
+    d.bss = {at(__flashkiln_firmware_bss_start), at(__flashkiln_firmware_bss_end)};
+    d.constants = {at(__flashkiln_firmware_rodata_start), at(__flashkiln_firmware_rodata_end)};
     b->set_program_data(d);
 }
 sim::Board& host_board() { return board(); }

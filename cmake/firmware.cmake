@@ -48,6 +48,10 @@ function(flashkiln_firmware_library name)
   if(FLASHKILN_TARGET STREQUAL "host")
     target_compile_definitions(${name} PRIVATE main=firmware_main)
     target_link_libraries(${name} PUBLIC flashkiln_sim)
+    # Every native program gathers the firmware's data in one place, whose
+    # bounds the seam hands to the board as the only host memory that DMA
+    # may reach.
+    target_link_options(${name} INTERFACE "LINKER:-T,${CMAKE_SOURCE_DIR}/cmake/native_firmware_data.ld")
   endif()
 endfunction()
 

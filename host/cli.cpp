@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "board_file.h"
+#include "cli_checks.h"
 #include "console_stream.h"
 #include "emulator.h"
 #include "hex.h"
@@ -26,20 +27,36 @@ struct Options {
     std::string image;
     std::string json_path;
     RunOutputs outputs;  // board file, dump, console log
+    bool json = false;   // --json given (perhaps with an empty path)
     bool quiet = false;
     uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
+    uint64_t time_limit_s = 600;
+    bool check_cache = false;
 };
 
 // Digits only: CLI11's own conversion would take "-5" for an unsigned option
 // and wrap it around to a huge budget.
-std::string positive_count(const std::string& s)
+std::string count_up_to(const std::string& s, uint64_t max)
 {
     uint64_t v = 0;
     const char* end = s.data() + s.size();
     const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::from_chars(s.data(), end, v).ptr != end || v == 0)
-        return "Value " + s + " is not a whole number from 1 to " + std::to_string(UINT64_MAX);
+    if (!digits || std::from_chars(s.data(), end, v).ptr != end || v == 0 || v > max)
+        return "Value " + s + " is not a whole number from 1 to " + std::to_string(max);
     return {};
+}
+
+std::string positive_count(const std::string& s)
+{
+    return count_up_to(s, UINT64_MAX);
+}
+
+// Wall-clock seconds: up to a year, which keeps the deadline far from the
+// clock's range.
+constexpr uint64_t kMaxTimeLimitSeconds = 365ull * 24 * 3600;
+std::string time_limit_seconds(const std::string& s)
+{
+    return count_up_to(s, kMaxTimeLimitSeconds);
 }
 
 // The memory map of the emulated program, when it turned the MMU on.
@@ -54,10 +71,16 @@ std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)
 
 RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, const Options& opts)
 {
-    Emulator emu(board, EmulatorOptions{opts.max_instructions});
+    EmulatorOptions limits;
+    limits.instruction_budget = opts.max_instructions;
+    limits.wall_clock_limit = std::chrono::seconds(opts.time_limit_s);
+    limits.check_cache = opts.check_cache;
+    Emulator emu(board, limits);
     const EmulationResult result = emu.run(image);
     RunReport report;
     report.mode = "emulate";
+    report.instructions = result.instructions;
+    report.core_hz = board.rct.core_hz();
     report.image = opts.image;
     report.stop = stop_kind_name(result.stop.kind);
     report.stop_detail = result.stop.detail;
@@ -79,6 +102,9 @@ RunReport run_natively(sim::Board& board)
     if (result.stopped_on_breakpoint) {
         report.stop = stop_kind_name(StopKind::breakpoint);
         report.stop_detail = "breakpoint after main returned";
+    } else if (board.too_many_errors()) {
+        report.stop = stop_kind_name(StopKind::error_limit);
+        report.stop_detail = "run abandoned after " + std::to_string(board.bus.error_count()) + " board errors";
     } else {
         report.stop = stop_kind_name(StopKind::time_limit);
         report.stop_detail = "run abandoned at the board's virtual time limit";
@@ -92,15 +118,20 @@ int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std:
     report.duration = board.clock.now();
     report.console = board.uart.output();
     report.board_errors = board.errors();
+    report.board_error_count = board.bus.error_count();
     out.flush();
+    // A console the user cannot see (stdout closed or full) fails the run.
+    const bool console_lost = !opts.quiet && !out;
+    if (console_lost) {
+        report.stop = "console_not_written";
+        report.stop_detail = "the console could not be written to standard output (" + report.stop_detail + ")";
+    }
 
-    if (report.stop == "breakpoint")
-        err << "flashkiln: stopped on the " << report.stop_detail;
-    else
-        err << "flashkiln: run failed (" << report.stop << "): " << report.stop_detail;
-    err << "; virtual time " << format_duration(report.duration) << "\n";
+    err << stop_line(report) << "\n";
     for (const std::string& e : report.board_errors)
         err << "flashkiln: board error: " << e << "\n";
+    if (report.board_error_count > report.board_errors.size())
+        err << "flashkiln: and " << report.board_error_count - report.board_errors.size() << " more board errors\n";
 
     nlohmann::json extra;
     if (!write_run_outputs(opts.outputs, board, report.console, extra, err))
@@ -133,7 +164,12 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
         image = std::move(*bytes);
     }
     std::ofstream json;
-    if (!opts.json_path.empty()) {
+    if (opts.json) {
+        if (const std::string problem = json_path_problem(opts.json_path, opts.image);
+            !problem.empty()) {
+            err << "flashkiln: " << problem << "\n";
+            return kExitBadInput;
+        }
         json.open(opts.json_path, std::ios::binary | std::ios::trunc);
         if (!json) {
             err << "flashkiln: cannot create the JSON summary " << opts.json_path << "\n";
@@ -184,17 +220,28 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
 {
     CLI::App app{"flashkiln: the in-memory flash programmer on a simulated board"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", kVersion);
+    app.footer(exit_status_help());
     Options opts;
 
     CLI::App* run = app.add_subcommand("run", "Run the firmware linked into this program natively on a simulated board");
     CLI::App* emulate = app.add_subcommand("emulate", "Run a target image under the ARM1176 emulator on a simulated board");
     emulate->add_option("image", opts.image, "Program image (.bin), loaded at " + hex(kImageLoadAddress))->required();
-    emulate->add_option("--max-instructions", opts.max_instructions,
-                        "Instructions after which the run counts as runaway and fails")
-        ->check(CLI::Validator(positive_count, "POSITIVE"));
+    emulate
+        ->add_option("--max-instructions", opts.max_instructions,
+                     "Instructions after which the run counts as runaway and fails")
+        ->check(CLI::Validator(positive_count, "POSITIVE"))
+        ->capture_default_str();
+    emulate->add_option("--time-limit", opts.time_limit_s, "Wall-clock seconds after which the run stops and fails")
+        ->check(CLI::Validator(time_limit_seconds, "POSITIVE"))
+        ->capture_default_str();
+    emulate->add_flag("--check-cache", opts.check_cache,
+                      "Model a write-back data cache and fail the run when a DMA transfer and the cache disagree "
+                      "(a missing clean or invalidate)");
     run->add_option("image", opts.image, "Packed file whose images and image table the native firmware reads");
     for (CLI::App* sub : {run, emulate}) {
-        sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
+        sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file")
+            ->each([&opts](const std::string&) { opts.json = true; });
         sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");
         add_run_output_options(*sub, opts.outputs);
     }
@@ -204,7 +251,7 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e, out, err);
+        return command_line_status(app, e, out, err);
     }
     if (pack->parsed())
         return pack_command(pack_args, out, err);

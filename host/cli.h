@@ -3,9 +3,9 @@
 // target image under the emulator, against the same board models).
 //
 // Exit status: 0 when the program ended on its breakpoint with no board
-// error, 1 when the run failed (fault, exception, runaway, board error),
-// 2 for unusable input or output (image, JSON file), and CLI11's own
-// codes for a bad command line.
+// error, 1 when the run failed (fault, exception, runaway, a limit, board
+// errors, a console that could not be written), 2 for an unusable command
+// line, input or output (image, JSON file).
 #pragma once
 
 #include <ostream>

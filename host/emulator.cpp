@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "cache_check.h"
 #include "hex.h"
 
 namespace host {
@@ -29,8 +30,104 @@ constexpr uint32_t kEntryCpsr = 0x000001d3u;
 constexpr uint32_t kCpsrThumb = 0x20u;
 
 // An address the program counter never holds (ARM code is word aligned),
-// so that the run ends only by the hooks or the budget.
+// so that the run ends only by the hooks.
 constexpr uint64_t kNoStopAddress = 1;
+
+// Guest memory is mapped, and made executable, in whole pages.
+constexpr uint32_t kPage = 0x1000u;
+
+// How often (in translated blocks) the wall clock is read.
+constexpr uint64_t kClockCheckBlocks = 4096;
+
+// CP15 operations hooked one by one, at most.
+constexpr size_t kMaxCp15Hooks = 256;
+
+// The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
+enum class Cp15Op {
+    none,
+    control_write,                 // c1, c0, 0
+    icache_all,                    // c7, c5, 0
+    icache_line,                   // c7, c5, 1
+    both_caches_all,               // c7, c7, 0
+    dcache_invalidate_all,         // c7, c6, 0
+    dcache_invalidate_line,        // c7, c6, 1
+    dcache_clean_all,              // c7, c10, 0
+    dcache_clean_line,             // c7, c10, 1
+    dcache_clean_invalidate_all,   // c7, c14, 0
+    dcache_clean_invalidate_line,  // c7, c14, 1
+};
+
+Cp15Op cp15_operation(uint32_t insn)
+{
+    // cond != 1111, MCR (bit 20 clear), coprocessor 15, opc1 0
+    if ((insn >> 28) == 0xfu || (insn & 0x0ff00f10u) != 0x0e000f10u)
+        return Cp15Op::none;
+    const uint32_t crn = (insn >> 16) & 0xfu;
+    const uint32_t crm = insn & 0xfu;
+    const uint32_t opc2 = (insn >> 5) & 0x7u;
+    if (crn == 1)
+        return crm == 0 && opc2 == 0 ? Cp15Op::control_write : Cp15Op::none;
+    if (crn != 7 || opc2 > 1)
+        return Cp15Op::none;
+    const bool line = opc2 == 1;
+    switch (crm) {
+    case 5:
+        return line ? Cp15Op::icache_line : Cp15Op::icache_all;
+    case 7:
+        return line ? Cp15Op::none : Cp15Op::both_caches_all;
+    case 6:
+        return line ? Cp15Op::dcache_invalidate_line : Cp15Op::dcache_invalidate_all;
+    case 10:
+        return line ? Cp15Op::dcache_clean_line : Cp15Op::dcache_clean_all;
+    case 14:
+        return line ? Cp15Op::dcache_clean_invalidate_line : Cp15Op::dcache_clean_invalidate_all;
+    default:
+        return Cp15Op::none;
+    }
+}
+
+// Whether an ARM instruction's condition passes with these CPSR flags.
+bool condition_passes(uint32_t insn, uint32_t cpsr)
+{
+    const bool n = cpsr & (1u << 31), z = cpsr & (1u << 30), c = cpsr & (1u << 29), v = cpsr & (1u << 28);
+    switch (insn >> 28) {
+    case 0x0:
+        return z;
+    case 0x1:
+        return !z;
+    case 0x2:
+        return c;
+    case 0x3:
+        return !c;
+    case 0x4:
+        return n;
+    case 0x5:
+        return !n;
+    case 0x6:
+        return v;
+    case 0x7:
+        return !v;
+    case 0x8:
+        return c && !z;
+    case 0x9:
+        return !c || z;
+    case 0xa:
+        return n == v;
+    case 0xb:
+        return n != v;
+    case 0xc:
+        return !z && n == v;
+    case 0xd:
+        return z || n != v;
+    default:
+        return true;
+    }
+}
+
+bool is_icache_operation(Cp15Op op)
+{
+    return op == Cp15Op::icache_all || op == Cp15Op::icache_line || op == Cp15Op::both_caches_all;
+}
 
 std::string exception_name(uint32_t intno)
 {
@@ -88,6 +185,10 @@ const char* stop_kind_name(StopKind kind)
         return "budget_exhausted";
     case StopKind::time_limit:
         return "time_limit";
+    case StopKind::wall_clock_limit:
+        return "wall_clock_limit";
+    case StopKind::error_limit:
+        return "error_limit";
     case StopKind::not_started:
         return "not_started";
     }
@@ -97,6 +198,9 @@ const char* stop_kind_name(StopKind kind)
 // The callbacks carry the emulator as their user data and have exactly the
 // signatures Unicorn calls them with.
 struct Emulator::Hooks {
+    // Every exception ends the run: the program installs no handlers. The
+    // PC stays where the core left it (past an SVC): put back on the SVC,
+    // the core would take it again before it saw the stop request.
     static void interrupt(uc_engine* uc, uint32_t intno, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
@@ -106,8 +210,8 @@ struct Emulator::Hooks {
             uint32_t cpsr = 0;
             uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
             pc -= (cpsr & kCpsrThumb) ? 2 : 4;
-            uc_reg_write(uc, UC_ARM_REG_PC, &pc);
         }
+        const bool first = !self->stop_;
         if (intno == kExceptionBreakpoint) {
             self->set_stop(StopKind::breakpoint, 0, "breakpoint at " + hex(pc));
         } else {
@@ -122,6 +226,11 @@ struct Emulator::Hooks {
                 }
             }
             self->set_stop(StopKind::exception, address, std::move(detail));
+        }
+        if (first) {
+            self->stop_->pc = pc;
+            self->stop_registers_.r[15] = pc;
+            self->stop_instruction_executed_ = intno == kExceptionSvc || intno == kExceptionBreakpoint;
         }
         uc_emu_stop(uc);
     }
@@ -142,7 +251,9 @@ struct Emulator::Hooks {
             what = "write" + std::to_string(size * 8) + " to unmapped address " + hex(addr) + where;
             break;
         default:
-            what = "instruction fetch from unmapped address " + hex(addr);
+            what =
+                "execution left the loaded program at " + hex(addr) +
+                (self->board_.dram.contains_bus(addr) ? " (DRAM that the image did not fill)" : " (unmapped address)");
             break;
         }
         self->set_stop(StopKind::memory_fault, addr, std::move(what));
@@ -159,32 +270,165 @@ struct Emulator::Hooks {
             fn(*self);
     }
 
-    // A program polling a device that never answers spends virtual time on
-    // every access; past the board's limit the run ends like a native one.
-    static void check_time_limit(uc_engine* uc, Emulator* self)
+    // The bytes behind the image in its last page are mapped executable
+    // with it; an instruction that reaches past the loaded bytes stops the
+    // run before it executes.
+    static void tail(uc_engine* uc, uint64_t address, uint32_t size, void* user)
     {
-        if (self->stop_ || !self->board_.past_time_limit())
+        auto* self = static_cast<Emulator*>(user);
+        if (address + size <= self->program_end_)
             return;
-        self->set_stop(StopKind::time_limit, 0, self->board_.errors().back() + " at pc " + hex(read_pc(uc)));
+        const uint32_t addr = static_cast<uint32_t>(address);
+        self->set_stop(StopKind::memory_fault, addr,
+                       "execution left the loaded program at " + hex(addr) + " (DRAM that the image did not fill)");
         uc_emu_stop(uc);
     }
 
+    // Counts the instructions, a block at a time, and ends the run at the
+    // budget or the wall-clock limit.
+    static void block(uc_engine* uc, uint64_t address, uint32_t size, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
+        uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        const uint32_t insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+        const uint64_t n = std::max<uint64_t>(1, size / insn_size);
+        const uint64_t budget = self->options_.instruction_budget;
+        if (self->instructions_ + n > budget) {
+            self->set_stop(StopKind::budget_exhausted, 0,
+                           "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
+                               hex(static_cast<uint32_t>(address)) + ")");
+            uc_emu_stop(uc);
+            return;
+        }
+        self->instructions_before_block_ = self->instructions_;
+        self->block_start_ = static_cast<uint32_t>(address);
+        self->block_end_ = static_cast<uint32_t>(address + size);
+        self->block_insn_size_ = insn_size;
+        self->instructions_ += n;
+        if (self->options_.wall_clock_limit.count() > 0 && ++self->blocks_ % kClockCheckBlocks == 0 &&
+            std::chrono::steady_clock::now() >= self->deadline_) {
+            self->set_stop(StopKind::wall_clock_limit, 0,
+                           "no breakpoint within the wall-clock limit of " +
+                               std::to_string(self->options_.wall_clock_limit.count()) + " ms (pc " +
+                               hex(static_cast<uint32_t>(address)) + ")");
+            uc_emu_stop(uc);
+        }
+    }
+
+    // A CP15 operation about to execute. An instruction-cache invalidate
+    // drops the translations of its range, so the next fetch sees what
+    // memory holds now; with the cache check on, data cache operations and
+    // control register writes go to the cache model.
+    static void cp15(uc_engine* uc, uint64_t address, uint32_t, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        uint32_t insn = 0;
+        if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4))
+            return;
+        const Cp15Op op = cp15_operation(insn);  // the word may have changed since the load
+        if (op == Cp15Op::none || (!is_icache_operation(op) && !self->cache_check_))
+            return;
+        // The hook runs before the instruction: one in Thumb state is no MCR,
+        // and one whose condition fails does nothing.
+        uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        if ((cpsr & kCpsrThumb) || !condition_passes(insn, cpsr))
+            return;
+        uint32_t rd = 0;
+        uc_reg_read(uc, kCoreRegisters[(insn >> 12) & 0xfu], &rd);
+        if (op == Cp15Op::icache_line) {
+            const uint32_t line = rd & ~uint32_t{31};
+            self->drop_translations(line, line + 32);
+        } else if (op == Cp15Op::icache_all || op == Cp15Op::both_caches_all) {
+            self->drop_translations(kImageLoadAddress, self->executable_end_);
+        }
+        CacheCheck* cache = self->cache_check_.get();
+        if (!cache)
+            return;
+        switch (op) {
+        case Cp15Op::control_write:
+            cache->control_written(rd, self->ttbr0().value_or(0), [self](uint32_t a) { return self->read_word(a); });
+            break;
+        case Cp15Op::both_caches_all:
+        case Cp15Op::dcache_invalidate_all:
+        case Cp15Op::dcache_clean_invalidate_all:
+            if (op == Cp15Op::dcache_clean_invalidate_all)
+                cache->clean_all();
+            cache->invalidate_all();
+            break;
+        case Cp15Op::dcache_invalidate_line:
+        case Cp15Op::dcache_clean_invalidate_line:
+            cache->invalidate_line(rd);
+            break;
+        case Cp15Op::dcache_clean_all:
+            cache->clean_all();
+            break;
+        case Cp15Op::dcache_clean_line:
+            cache->clean_line(rd);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The CPU's own DRAM accesses, for the cache check.
+    static void dram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
+        const uint32_t addr = static_cast<uint32_t>(address);
+        if (type == UC_MEM_WRITE)
+            self->cache_check_->cpu_write(addr, static_cast<unsigned>(size));
+        else
+            self->cache_check_->cpu_read(addr, static_cast<unsigned>(size));
+    }
+
+    // A program polling a device that never answers spends virtual time on
+    // every access; past the board's limit the run ends like a native one.
+    // One that keeps making board errors ends at the board's error limit.
+    static void check_limits(uc_engine* uc, Emulator* self)
+    {
+        if (self->stop_)
+            return;
+        if (self->board_.past_time_limit()) {
+            self->set_stop(StopKind::time_limit, 0, self->board_.time_limit_message() + " at pc " + hex(read_pc(uc)));
+            uc_emu_stop(uc);
+        } else if (self->board_.too_many_errors()) {
+            self->set_stop(StopKind::error_limit, 0,
+                           std::to_string(self->board_.bus.error_count()) + " board errors at pc " + hex(read_pc(uc)));
+            uc_emu_stop(uc);
+        }
+    }
+
+    // Once the run has stopped, the rest of the current block no longer
+    // reaches the board; the limits are checked after each access, so the
+    // run ends right at the access that crossed one.
     static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_time_limit(uc, self);
+        if (self->stop_)
+            return 0;
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
+        uint64_t value;
         if (size == 8) {  // a doubleword access reaches the bus as two words
             const uint64_t lo = self->board_.bus.read(addr, 4);
-            return lo | (static_cast<uint64_t>(self->board_.bus.read(addr + 4, 4)) << 32);
+            value = lo | (static_cast<uint64_t>(self->board_.bus.read(addr + 4, 4)) << 32);
+        } else {
+            value = self->board_.bus.read(addr, size);
         }
-        return self->board_.bus.read(addr, size);
+        check_limits(uc, self);
+        return value;
     }
 
     static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
-        check_time_limit(uc, self);
+        if (self->stop_)
+            return;
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);
@@ -192,6 +436,7 @@ struct Emulator::Hooks {
         } else {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), size);
         }
+        check_limits(uc, self);
     }
 };
 
@@ -200,9 +445,8 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot open an ARM engine");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_1176), "cannot select the ARM1176 core");
-        check(uc_mem_map_ptr(uc_, sim::Dram::kBusBase, sim::Dram::kSize, UC_PROT_ALL, board_.dram.host_base()),
-              "cannot map DRAM");
-        check(uc_mem_map(uc_, kUncachedPage, kUncachedPageSize, UC_PROT_ALL), "cannot map the uncached page");
+        check(uc_mem_map(uc_, kUncachedPage, kUncachedPageSize, UC_PROT_READ | UC_PROT_WRITE),
+              "cannot map the uncached page");
         check(uc_mmio_map(uc_, kDeviceBase, kDeviceSize, &Hooks::device_read, this, &Hooks::device_write, this),
               "cannot map the device range");
         uc_hook hook;
@@ -211,6 +455,8 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                           reinterpret_cast<void*>(&Hooks::unmapped), this, 1, 0),
               "cannot hook unmapped accesses");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
+              "cannot hook blocks");
     } catch (...) {
         uc_close(uc_);
         throw;
@@ -227,6 +473,69 @@ void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
     stop_ = StopReason{kind, stop_registers_.pc(), address, std::move(detail)};
 }
 
+// DRAM in up to three pieces: the pages that hold the image executable,
+// the rest readable and writable only.
+void Emulator::map_dram(uint32_t image_size)
+{
+    for (const auto& [base, size] : dram_regions_)
+        uc_mem_unmap(uc_, base, size);
+    dram_regions_.clear();
+    program_end_ = kImageLoadAddress + image_size;
+    const uint32_t dram_end = sim::Dram::kBusBase + (sim::Dram::kSize - 1) + 1;
+    executable_end_ = program_end_ + (kPage - 1 - (program_end_ - 1) % kPage);
+    const struct {
+        uint32_t begin, end;
+        uint32_t prot;
+    } pieces[] = {
+        {sim::Dram::kBusBase, kImageLoadAddress, UC_PROT_READ | UC_PROT_WRITE},
+        {kImageLoadAddress, executable_end_, UC_PROT_ALL},
+        {executable_end_, dram_end, UC_PROT_READ | UC_PROT_WRITE},
+    };
+    for (const auto& p : pieces) {
+        if (p.end == p.begin)
+            continue;
+        check(uc_mem_map_ptr(uc_, p.begin, p.end - p.begin, p.prot, board_.dram.at(p.begin)), "cannot map DRAM");
+        dram_regions_.emplace_back(p.begin, p.end - p.begin);
+    }
+}
+
+void Emulator::hook_cp15_operations(const std::vector<uint8_t>& image)
+{
+    std::vector<uint64_t> sites;
+    for (size_t off = 0; off + 4 <= image.size(); off += 4) {
+        const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
+                              static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
+        const Cp15Op op = cp15_operation(insn);
+        if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
+            sites.push_back(kImageLoadAddress + off);
+    }
+    // A program has a handful of these; an image full of them (hostile or
+    // garbage) gets one hook over the whole program instead of one each,
+    // since every translation looks at every hook.
+    if (sites.size() > kMaxCp15Hooks) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, kImageLoadAddress,
+                          executable_end_ - 1),
+              "cannot hook cache operations");
+        run_hooks_.push_back(hook);
+        return;
+    }
+    for (uint64_t at : sites) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, at, at),
+              "cannot hook a cache operation");
+        run_hooks_.push_back(hook);
+    }
+}
+
+void Emulator::drop_translations(uint32_t begin, uint32_t end)
+{
+    begin = std::max(begin, kImageLoadAddress);
+    end = std::min(end, executable_end_);
+    if (begin < end)
+        uc_ctl_remove_cache(uc_, begin, end);
+}
+
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 {
     EmulationResult result;
@@ -241,21 +550,52 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     }
     std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
 
+    for (uc_hook hook : run_hooks_)
+        uc_hook_del(uc_, hook);
+    run_hooks_.clear();
+    map_dram(static_cast<uint32_t>(image.size()));
+    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
+    if (program_end_ != executable_end_) {
+        const uint64_t tail_begin = executable_end_ - kPage;
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::tail), this, tail_begin,
+                          executable_end_ - 1),
+              "cannot hook the end of the program");
+        run_hooks_.push_back(hook);
+    }
+    cache_check_.reset();
+    if (options_.check_cache) {
+        cache_check_ = std::make_unique<CacheCheck>(board_);
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&Hooks::dram_access), this, sim::Dram::kBusBase,
+                          sim::Dram::kBusBase + (sim::Dram::kSize - 1)),
+              "cannot hook DRAM accesses");
+        run_hooks_.push_back(hook);
+    }
+    hook_cp15_operations(image);
+
     const uint32_t zero = 0;
     for (uc_arm_reg reg : kCoreRegisters)
         uc_reg_write(uc_, reg, &zero);
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &kEntryCpsr);
 
     stop_.reset();
-    const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, options_.instruction_budget);
+    instructions_ = 0;
+    blocks_ = 0;
+    instructions_before_block_ = 0;
+    block_start_ = block_end_ = 0;
+    stop_instruction_executed_ = false;
+    // A limit beyond the clock's range is no limit.
+    const auto now = std::chrono::steady_clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    deadline_ = options_.wall_clock_limit < room ? now + options_.wall_clock_limit
+                                                 : std::chrono::steady_clock::time_point::max();
+    const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, 0);
     if (!stop_) {
         const uint32_t pc = read_pc(uc_);
         switch (err) {
-        case UC_ERR_OK:
-            set_stop(StopKind::budget_exhausted, 0,
-                     "no breakpoint within " + std::to_string(options_.instruction_budget) +
-                         " instructions (pc " + hex(pc) + ")");
-            break;
         case UC_ERR_INSN_INVALID:
             set_stop(StopKind::undefined_instruction, 0, "undefined instruction at " + hex(pc));
             break;
@@ -264,8 +604,18 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
             break;
         }
     }
+    // A stop on an instruction of the last block: that block ran only up to
+    // it (device stops let the block run out, so they count whole).
+    const uint32_t pc = stop_->pc;
+    const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
+                                stop_->kind == StopKind::memory_fault ||
+                                stop_->kind == StopKind::undefined_instruction;
+    if (on_instruction && pc >= block_start_ && pc < block_end_)
+        instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
+                        (stop_instruction_executed_ ? 1 : 0);
     result.stop = *stop_;
     result.registers = stop_registers_;
+    result.instructions = instructions_;
     return result;
 }
 

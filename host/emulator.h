@@ -13,13 +13,22 @@
 // flat, and the page tables that the image builds are checked by walking
 // them (page_table_walk.h). The high vector page is therefore not mapped
 // either; the run stops on any exception before the core would take it.
+//
+// An image is untrusted input, so a run is bounded on every side: only the
+// bytes loaded from the image are executable (a fetch anywhere else stops
+// the run), every exception stops it, and so do the instruction budget, a
+// wall-clock limit and the board's error limit. An instruction-cache
+// invalidate that the program executes drops the emulator's translations
+// of that range, so code that a DMA wrote over runs as the new bytes.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +40,8 @@ class Board;
 }
 
 namespace host {
+
+class CacheCheck;
 
 constexpr uint32_t kImageLoadAddress = 0xc0100000u;
 // The DRAM behind the load address, up to its end at 0xd0000000.
@@ -48,6 +59,8 @@ enum class StopKind {
     memory_fault,           // an access to an address that is not mapped
     budget_exhausted,       // the instruction budget ran out (a runaway program)
     time_limit,             // the board's virtual time limit passed (a stuck poll)
+    wall_clock_limit,       // the run took longer than its wall-clock limit
+    error_limit,            // the board recorded too many errors to go on
     not_started,            // the image could not be loaded
 };
 
@@ -70,6 +83,9 @@ struct CpuRegisters {
 struct EmulationResult {
     StopReason stop;
     CpuRegisters registers;  // as the core stood when the run stopped
+    // Instructions the core executed (counted a translated block at a time;
+    // a block that a stop cuts short counts up to the stop).
+    uint64_t instructions = 0;
 };
 
 struct EmulatorOptions {
@@ -77,6 +93,11 @@ struct EmulatorOptions {
     // unlike a wall-clock limit: the same image always stops at the same
     // place. The default covers a whole programming run with a wide margin.
     uint64_t instruction_budget = 10'000'000'000ull;
+    // Real time after which the run stops whatever it does; zero for none.
+    std::chrono::milliseconds wall_clock_limit{0};
+    // Checks that the program keeps its DMA buffers coherent with a data
+    // cache (cache_check.h); slower, since every DRAM access is seen.
+    bool check_cache = false;
 };
 
 class Emulator {
@@ -112,6 +133,10 @@ private:
     friend struct Hooks;
 
     void set_stop(StopKind kind, uint32_t address, std::string detail);
+    void map_dram(uint32_t image_size);
+    void hook_cp15_operations(const std::vector<uint8_t>& image);
+    // Drops the translations of [begin, end) within the loaded program.
+    void drop_translations(uint32_t begin, uint32_t end);
 
     sim::Board& board_;
     EmulatorOptions options_;
@@ -119,6 +144,22 @@ private:
     std::optional<StopReason> stop_;
     CpuRegisters stop_registers_;
     std::map<uint32_t, std::vector<std::function<void(Emulator&)>>> execute_hooks_;
+    // The guest ranges of DRAM as mapped for the current image.
+    std::vector<std::pair<uint32_t, uint32_t>> dram_regions_;
+    std::vector<size_t> run_hooks_;  // uc_hook handles added for one run
+    uint32_t program_end_ = 0;       // one past the last byte loaded from the image
+    uint32_t executable_end_ = 0;    // program_end_ rounded up to a page
+    uint64_t instructions_ = 0;
+    uint64_t blocks_ = 0;
+    // The block counted last, so that a stop inside it counts only the
+    // instructions before the stop (and the stopping one if it executed).
+    uint64_t instructions_before_block_ = 0;
+    uint32_t block_start_ = 0;
+    uint32_t block_end_ = 0;
+    uint32_t block_insn_size_ = 4;
+    bool stop_instruction_executed_ = false;  // a breakpoint or an SVC
+    std::chrono::steady_clock::time_point deadline_;
+    std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache
 };
 
 }  // namespace host

@@ -46,7 +46,14 @@ public:
         }
     }
 
-    PageTableWalk take() { return std::move(walk_); }
+    PageTableWalk take()
+    {
+        if (dropped_regions_ > 0)
+            problem(std::to_string(dropped_regions_) + " more regions are not listed");
+        if (dropped_problems_ > 0)
+            walk_.problems.push_back(std::to_string(dropped_problems_) + " more problems are not listed");
+        return std::move(walk_);
+    }
 
 private:
     void coarse(uint32_t virt, uint32_t d)
@@ -94,10 +101,28 @@ private:
                 return;
             }
         }
+        if (regions.size() >= kMaxRegions) {
+            ++dropped_regions_;
+            return;
+        }
         regions.push_back(MappedRegion{virt, size, phys, g, attributes, domain});
     }
 
-    void problem(std::string what) { walk_.problems.push_back(std::move(what)); }
+    void problem(std::string what)
+    {
+        if (walk_.problems.size() < kMaxProblems)
+            walk_.problems.push_back(std::move(what));
+        else
+            ++dropped_problems_;
+    }
+
+    // Tables that a program builds wrong (or on purpose) can describe a
+    // million pages; the walk keeps what a reader can use and counts the
+    // rest, so that its memory and the summary stay bounded.
+    static constexpr size_t kMaxRegions = 65536;
+    static constexpr size_t kMaxProblems = 64;
+    uint64_t dropped_regions_ = 0;
+    uint64_t dropped_problems_ = 0;
 
     const ReadWord& read_word_;
     PageTableWalk walk_;

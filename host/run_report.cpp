@@ -34,6 +34,30 @@ std::string format_duration(sim::Picoseconds ps)
     return buf;
 }
 
+std::optional<sim::Picoseconds> RunReport::cpu_time_estimate() const
+{
+    if (!instructions || core_hz == 0)
+        return std::nullopt;
+    // Whole picoseconds per cycle are exact enough at these clocks, and the
+    // product stays far from overflow for any budget the runner allows.
+    const long double ps = static_cast<long double>(*instructions) * 1e12L / static_cast<long double>(core_hz);
+    return static_cast<sim::Picoseconds>(ps);
+}
+
+std::string stop_line(const RunReport& report)
+{
+    std::string line = report.stop == "breakpoint"
+                           ? "flashkiln: stopped on the " + report.stop_detail
+                           : "flashkiln: run failed (" + report.stop + "): " + report.stop_detail;
+    if (report.instructions)
+        line += "; " + std::to_string(*report.instructions) + " instructions";
+    line += "; virtual time " + format_duration(report.duration) + " (device time)";
+    if (const auto cpu = report.cpu_time_estimate())
+        line +=
+            "; CPU time estimate " + format_duration(*cpu) + " at " + std::to_string(report.core_hz / 1000000) + " MHz";
+    return line;
+}
+
 nlohmann::json report_json(const RunReport& report)
 {
     nlohmann::json stop = {{"reason", report.stop}, {"detail", report.stop_detail}};
@@ -45,9 +69,19 @@ nlohmann::json report_json(const RunReport& report)
         {"stop", stop},
         {"virtual_duration_ps", report.duration},
         {"virtual_duration", format_duration(report.duration)},
+        {"virtual_duration_counts", "device time: register accesses, flash operations, UART; not the CPU's own work"},
         {"console", report.console},
         {"board_errors", report.board_errors},
+        {"board_error_count", report.board_error_count},
     };
+    if (report.instructions) {
+        j["instructions"] = *report.instructions;
+        j["core_clock_hz"] = report.core_hz;
+    }
+    if (const auto cpu = report.cpu_time_estimate()) {
+        j["cpu_time_estimate_ps"] = *cpu;
+        j["cpu_time_estimate"] = format_duration(*cpu);
+    }
     if (!report.image.empty())
         j["image"] = report.image;
     if (report.memory_map)

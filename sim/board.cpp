@@ -2,12 +2,6 @@
 
 #include <cstdio>
 
-// Bounds of the native program's own image and of its writable data, set
-// by the GNU linker and the C start-up file.
-extern "C" char __executable_start;
-extern "C" char __data_start;
-extern "C" char _end;
-
 namespace sim {
 
 Board::Board(const BoardConfig& cfg) : config(cfg)
@@ -33,13 +27,23 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(Sdmmc::kHostBase[1], 0x1000, sdmmc.host[1], "sd1");
 }
 
+namespace {
+bool inside(uint32_t addr, size_t len, const Board::HostRange& r)
+{
+    return addr >= r.begin && addr < r.end && len <= r.end - addr;
+}
+}  // namespace
+
 uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const
 {
-    if (dram.contains_bus(bus_addr, len))
+    if (dram.contains_bus(bus_addr, len)) {
+        if (dma_observer_)
+            dma_observer_->dma_access(bus_addr, len, writable);
         return dram.at(bus_addr);
-    const uintptr_t lo = reinterpret_cast<uintptr_t>(writable ? &__data_start : &__executable_start);
-    const uintptr_t hi = reinterpret_cast<uintptr_t>(&_end);
-    if (bus_addr >= lo && bus_addr < hi && len <= hi - bus_addr)
+    }
+    const ProgramData& p = program_data_;
+    if (inside(bus_addr, len, p.data) || inside(bus_addr, len, p.bss) ||
+        (!writable && inside(bus_addr, len, p.constants)))
         return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bus_addr));
     return nullptr;
 }
@@ -49,20 +53,24 @@ uint8_t* Board::dma_to_host(uint32_t bus_addr, size_t len, bool writable)
     if (uint8_t* p = host_memory(bus_addr, len, writable))
         return p;
     char buf[112];
-    std::snprintf(buf, sizeof buf, "DMA bus error: 0x%08x (+%zu) is neither DRAM nor program %s", bus_addr, len,
-                  writable ? "data" : "memory");
+    std::snprintf(buf, sizeof buf, "DMA bus error: 0x%08x (+%zu) is neither DRAM nor program data", bus_addr, len);
     error(buf);
     return nullptr;
+}
+
+std::string Board::time_limit_message() const
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "virtual time limit of %llu ms exceeded: the firmware is stuck in a poll",
+                  static_cast<unsigned long long>(time_limit / kMillisecond));
+    return buf;
 }
 
 bool Board::past_time_limit()
 {
     if (clock.now() <= time_limit)
         return false;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "virtual time limit of %llu ms exceeded: the firmware is stuck in a poll",
-                  static_cast<unsigned long long>(time_limit / kMillisecond));
-    error(buf);
+    error(time_limit_message());
     return true;
 }
 

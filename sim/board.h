@@ -12,6 +12,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "cpu.h"
+#include "dma_observer.h"
 #include "dram.h"
 #include "fio_glue.h"
 #include "flash_io.h"
@@ -48,13 +49,28 @@ public:
     FlashIo flash_io{*this};
     Sdmmc sdmmc{*this};  // SD host controllers at 0x60002000 and 0x6000c000, the cards
 
-    // Host pointer behind a DMA bus address: DRAM, or one of the native
-    // program's own globals (linked below 4 GB); nullptr for anything else.
-    // A device that writes memory (writable) reaches only DRAM and the
-    // program's data, never its code or constants.
+    // Host pointer behind a DMA bus address: DRAM, or the program data the
+    // board was given (set_program_data); nullptr for anything else. A fresh
+    // board reaches DRAM only, which is all an emulated program has; in a
+    // native run the firmware's globals are host globals and its seam hands
+    // their range over. writable says whether the device writes the bytes.
     uint8_t* host_memory(uint32_t bus_addr, size_t len, bool writable = false) const;
     // The same, recording anything else as a bus error.
     uint8_t* dma_to_host(uint32_t bus_addr, size_t len, bool writable = false);
+    // Told of every DRAM range a device is handed by the two above (nullptr
+    // for none; the board does not own it).
+    void set_dma_observer(DmaObserver* observer) { dma_observer_ = observer; }
+
+    // Host memory that DMA may reach besides DRAM: the native firmware's
+    // own data, below 4 GB. Devices read and write its initialised and
+    // zeroed globals and only read its constants. Empty ranges for none.
+    struct HostRange {
+        uintptr_t begin = 0, end = 0;
+    };
+    struct ProgramData {
+        HostRange data, bss, constants;
+    };
+    void set_program_data(const ProgramData& ranges) { program_data_ = ranges; }
 
     // A run that spends more virtual time than this is stuck (a poll on a
     // device that never answers): the host seam records it and ends the run
@@ -63,11 +79,18 @@ public:
     // True once the clock has passed time_limit; records the error then.
     // The runners check it on every device access.
     bool past_time_limit();
+    std::string time_limit_message() const;
+    // True once so many errors were recorded that the run should stop.
+    bool too_many_errors() const { return bus.error_limit_reached(); }
 
     // Everything that went wrong on the board (unmapped accesses, bus
     // errors, protocol violations), in order.
     const std::vector<std::string>& errors() const { return bus.errors(); }
     void error(std::string what) { bus.error(std::move(what)); }
+
+private:
+    ProgramData program_data_;
+    DmaObserver* dma_observer_ = nullptr;
 };
 
 }  // namespace sim

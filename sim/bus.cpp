@@ -11,6 +11,13 @@ std::string hex_word(uint32_t v)
     return buf;
 }
 
+void Bus::error(std::string what)
+{
+    ++error_count_;
+    if (errors_.size() < kKeptErrors)
+        errors_.push_back(std::move(what));
+}
+
 void Bus::unmodelled(const char* block, const char* what, uint32_t offset, unsigned size)
 {
     char buf[96];

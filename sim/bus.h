@@ -29,12 +29,25 @@ public:
     // True when some block claims the address.
     bool decodes(uint32_t addr) const;
 
-    void error(std::string what) { errors_.push_back(std::move(what)); }
+    // Errors are kept as text up to kKeptErrors; later ones are only
+    // counted, so that a program that faults in a loop cannot grow them
+    // without bound. Runs stop once kErrorLimit have been recorded.
+    static constexpr size_t kKeptErrors = 64;
+    static constexpr uint64_t kErrorLimit = 100000;
+    void error(std::string what);
     // Records an access that a block does not model: "<block>: <size>-bit
     // <what> at offset 0x<offset> not modelled".
     void unmodelled(const char* block, const char* what, uint32_t offset, unsigned size);
+    // The first kKeptErrors errors, in order.
     const std::vector<std::string>& errors() const { return errors_; }
-    void clear_errors() { errors_.clear(); }
+    // Every error recorded, kept or not.
+    uint64_t error_count() const { return error_count_; }
+    bool error_limit_reached() const { return error_count_ >= kErrorLimit; }
+    void clear_errors()
+    {
+        errors_.clear();
+        error_count_ = 0;
+    }
 
     // What one register access costs in virtual time (a few APB cycles).
     static constexpr Picoseconds kAccessTime = 20 * kNanosecond;
@@ -51,6 +64,7 @@ private:
     VirtualClock& clock_;
     std::vector<Region> regions_;
     std::vector<std::string> errors_;
+    uint64_t error_count_ = 0;
 };
 
 }  // namespace sim

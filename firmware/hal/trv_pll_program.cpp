@@ -108,11 +108,13 @@ int trv_set_pll_frequency(uint32_t id, uint32_t hz)
     const uint32_t s = (packed >> 7) & 0xfu;
     const uint32_t o = (packed >> 11) & 0xfu;
     const uint32_t p = (packed >> 15) & 0xffffu;
-    // Entries hold the post-scaler register value. The ids that see the
-    // shared registers through a post-divider of their own (core, APB, AHB)
-    // get it into the arithmetic too, so that hz, the entry's ratio and what
-    // the readers report afterwards are one and the same frequency.
-    const uint32_t p_eff = trv_pll_effective_post_scaler(id, p);
+    // Entries hold the post-scaler register value. The arithmetic takes the
+    // divider the readers will apply afterwards: the per-id rule over the
+    // register as it will read, and a PLL without the register (4, 5) reads
+    // as 1 whatever the entry holds, so that hz, the entry's ratio and what
+    // the readers report are one and the same frequency.
+    const uint32_t p_reg = row->post_scaler == TRV_NO_REGISTER ? 1u : p;
+    const uint32_t p_eff = trv_pll_effective_post_scaler(id, p_reg);
     // An entry without a post-scaler divides by nothing; refuse it.
     if (p_eff == 0)
         return -1;

@@ -23,17 +23,15 @@ int nand_ecc_enabled()
     return nand_record_in_use()->ecc_enable != 0;
 }
 
-// Set by the first poll that runs out; stays for the run.
-static uint32_t nand_unresponsive;
-
+// Every poll gets the whole limit: one slow or lost operation says nothing
+// about the next one, which must not fail for want of time.
 uint32_t nand_poll_budget()
 {
-    return nand_unresponsive ? 1u : NAND_POLL_LIMIT;
+    return NAND_POLL_LIMIT;
 }
 
 int nand_poll_expired()
 {
-    nand_unresponsive = 1;
     return -1;
 }
 

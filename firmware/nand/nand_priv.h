@@ -22,11 +22,9 @@ const nand_db_entry* nand_record_in_use();
 // 1 when pages are programmed and read with the hardware ECC.
 int nand_ecc_enabled();
 
-// Passes the next poll may take: NAND_POLL_LIMIT, or a single pass once a
-// poll has run out (a chip or controller that stopped answering would
-// otherwise cost every later operation the whole limit).
+// Passes a poll may take: NAND_POLL_LIMIT, for every poll alike.
 uint32_t nand_poll_budget();
-// Records that a poll ran out; returns -1 for the caller to pass on.
+// A poll ran out: returns -1 for the caller to pass on.
 int nand_poll_expired();
 
 // Polls until (readl(reg) & bit) is set; 0, or -1 when the budget runs out.

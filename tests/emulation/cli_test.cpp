@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "bus.h"
 #include "cli.h"
 #include "demo_image.h"
 #include "emulator.h"
@@ -76,14 +78,111 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         EXPECT_THAT(r.out, IsEmpty());
     }
     std::filesystem::remove(oversized);
-    // A bad command line is CLI11's error, never a run.
-    EXPECT_NE(flashkiln({}).status, host::kExitOk);
-    EXPECT_NE(flashkiln({"emulate"}).status, host::kExitOk);
-    for (const char* budget : {"0", "-5", "abc"}) {
-        const Cli r = flashkiln({"emulate", stop, "--max-instructions", budget});
-        EXPECT_NE(r.status, host::kExitOk) << budget;
-        EXPECT_THAT(r.err, HasSubstr("--max-instructions")) << budget;
+    // A bad command line is an input error like the others, never a run.
+    EXPECT_EQ(flashkiln({}).status, host::kExitBadInput);
+    EXPECT_EQ(flashkiln({"emulate"}).status, host::kExitBadInput);
+    EXPECT_EQ(flashkiln({"bogus"}).status, host::kExitBadInput);
+    EXPECT_EQ(flashkiln({"emulate", stop, "--no-such-option"}).status, host::kExitBadInput);
+    for (const char* option : {"--max-instructions", "--time-limit"}) {
+        for (const char* number : {"0", "-5", "abc", "18446744073709551616"}) {
+            const Cli r = flashkiln({"emulate", stop, option, number});
+            EXPECT_EQ(r.status, host::kExitBadInput) << option << " " << number;
+            EXPECT_THAT(r.err, HasSubstr(option)) << number;
+        }
     }
+    // Seconds beyond a year would take the deadline out of the clock's range.
+    EXPECT_EQ(flashkiln({"emulate", stop, "--time-limit", "18446744073709551615"}).status, host::kExitBadInput);
+    EXPECT_EQ(flashkiln({"emulate", stop, "--time-limit", "31536000", "-q"}).status, host::kExitOk);
+}
+
+TEST(CliTest, HelpAndVersionSucceedAndSayWhatTheDefaultsAndExitStatusesAre)
+{
+    const Cli version = flashkiln({"--version"});
+    EXPECT_EQ(version.status, host::kExitOk);
+    EXPECT_THAT(version.out, HasSubstr("flashkiln "));
+    const Cli help = flashkiln({"emulate", "--help"});
+    EXPECT_EQ(help.status, host::kExitOk);
+    EXPECT_THAT(help.out, HasSubstr("--max-instructions UINT:POSITIVE=10000000000"));
+    EXPECT_THAT(help.out, HasSubstr("--time-limit"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 "));
+    EXPECT_THAT(help.out, HasSubstr("; 2 unusable"));
+}
+
+TEST(CliTest, TheSummaryNeverTakesAnEmptyPathOrTheImage)
+{
+    const auto bytes = image_of({0xe1200070});  // bkpt #0
+    const std::string image = temp_path("image.bin");
+    write_file(image, bytes);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"emulate", image, "--json", ""}, "empty path"},
+        {{"emulate", image, "--json", image}, "would overwrite the image"},
+        {{"run", "--json", ""}, "empty path"},
+    };
+    for (const auto& c : cases) {
+        const Cli r = flashkiln(c.args);
+        EXPECT_EQ(r.status, host::kExitBadInput) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.out, IsEmpty());  // refused before the run
+    }
+    std::ifstream in(image, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+TEST(CliTest, AConsoleThatCannotBeWrittenFailsTheRun)
+{
+    REQUIRE_DEMO_IMAGE(demo);
+    const std::string image = temp_path("demo.bin");
+    write_file(image, demo->bytes);
+    const char* argv[] = {"flashkiln", "emulate", image.c_str()};
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);  // as std::cout on a closed or full stdout
+    EXPECT_EQ(host::flashkiln_main(3, argv, out, err), host::kExitRunFailed);
+    EXPECT_THAT(err.str(), HasSubstr("console could not be written"));
+}
+
+TEST(CliTest, TheStopLineAndSummaryShowInstructionsDeviceTimeAndCpuTime)
+{
+    const std::string image = temp_path("loop.bin");
+    const std::string json = temp_path("summary.json");
+    write_file(image, image_of({
+                          0xe3a02064,  // mov  r2, #100
+                          0xe2522001,  // loop: subs r2, r2, #1
+                          0x1afffffd,  // bne  loop
+                          0xe1200070,  // bkpt #0
+                      }));
+    const Cli r = flashkiln({"emulate", image, "--json", json});
+    EXPECT_EQ(r.status, host::kExitOk) << r.err;
+    // 202 instructions at the board's 216 MHz core clock: 935 ns.
+    EXPECT_THAT(r.err, HasSubstr("; 202 instructions; virtual time 0.000000 ms (device time); "
+                                 "CPU time estimate 0.000935 ms at 216 MHz"));
+    const auto summary = read_json(json);
+    EXPECT_EQ(summary["instructions"], 202);
+    EXPECT_EQ(summary["core_clock_hz"], 216000000);
+    EXPECT_EQ(summary["cpu_time_estimate_ps"], 935185);
+    EXPECT_THAT(summary["virtual_duration_counts"].get<std::string>(), HasSubstr("not the CPU's own work"));
+}
+
+TEST(CliTest, BoardErrorsBeyondTheKeptOnesAreCounted)
+{
+    const std::string image = temp_path("flood.bin");
+    const std::string json = temp_path("summary.json");
+    write_file(image, image_of({
+                          0xe3a00206,  // mov r0, #0x60000000
+                          0xe3800aff,  // orr r0, r0, #0xff000
+                          0xe5901000,  // loop: ldr r1, [r0]
+                          0xeafffffd,  // b loop
+                      }));
+    const Cli r = flashkiln({"emulate", image, "--json", json});
+    EXPECT_EQ(r.status, host::kExitRunFailed);
+    EXPECT_THAT(r.err, HasSubstr("run failed (error_limit)"));
+    EXPECT_THAT(r.err, HasSubstr("and " + std::to_string(sim::Bus::kErrorLimit - sim::Bus::kKeptErrors) +
+                                 " more board errors"));
+    const auto summary = read_json(json);
+    EXPECT_EQ(summary["board_errors"].size(), sim::Bus::kKeptErrors);
+    EXPECT_EQ(summary["board_error_count"], sim::Bus::kErrorLimit);
 }
 
 TEST(CliTest, FaultsAndBoardErrorsFailTheRun)

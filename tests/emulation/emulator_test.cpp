@@ -130,7 +130,7 @@ TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
              0xe3a00000,  // 00: mov  r0, #0
              0xe12fff10,  // 04: bx   r0
          }),
-         StopKind::memory_fault, 0, 0, "instruction fetch from unmapped address 0x00000000"},
+         StopKind::memory_fault, 0, 0, "execution left the loaded program at 0x00000000 (unmapped address)"},
         {"undefined instruction",
          image_of({
              0xe1a00000,  // 00: nop

@@ -98,4 +98,24 @@ TEST(PageTableWalkTest, UnreadableTablesEndTheWalkWithAProblem)
     EXPECT_THAT(t.walk(0x00000000).problems, ElementsAre(HasSubstr("is not readable")));
 }
 
+TEST(PageTableWalkTest, TablesDescribingAMillionPiecesAreListedUpToABound)
+{
+    // Every megabyte through one coarse table whose pages alternate their
+    // attributes: a million regions that do not merge.
+    const auto pages = host::walk_page_tables(kTable, [](uint32_t a) -> std::optional<uint32_t> {
+        if (a >= kTable && a < kTable + 0x4000)
+            return kCoarse | 1;
+        const uint32_t j = (a - kCoarse) / 4;
+        return (j << 12) | 2 | ((j & 1) ? 0xc : 0);
+    });
+    EXPECT_EQ(pages.regions.size(), 65536u);
+    EXPECT_THAT(pages.problems, ElementsAre("983040 more regions are not listed"));
+
+    // Every entry a supersection: a problem each.
+    const auto super = host::walk_page_tables(kTable, [](uint32_t) -> std::optional<uint32_t> { return 0x00040002; });
+    ASSERT_EQ(super.problems.size(), 65u);
+    EXPECT_THAT(super.problems[0], HasSubstr("supersection at 0x00000000"));
+    EXPECT_EQ(super.problems[64], "4032 more problems are not listed");
+}
+
 }  // namespace

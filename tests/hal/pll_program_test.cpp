@@ -281,4 +281,33 @@ TEST_F(ClockPllProgramTest, PostScalerIsWrittenOnlyWhenItChanges)
     EXPECT_EQ(board.rct.writes().size(), 1u);
 }
 
+TEST_F(ClockPllProgramTest, PllsWithoutAPostScalerRegisterGetWhatWasAskedFor)
+{
+    // PLLs 4 and 5 share registers and have no post-scaler register: PLL 4
+    // sees a fixed divide by 2, PLL 5 none, whatever an entry holds. The
+    // requests fall 1 MHz beside an entry, so the fraction that makes up the
+    // rest is only right when the arithmetic divides as the readers do.
+    static const trv_pll_multiplier_entry table[] = {
+        {10.0, pack(19, 0, 0, 3)},
+        {20.0, pack(19, 0, 0, 2)},
+    };
+    trv_pll_multiplier_table = table;
+    trv_pll_multiplier_table_size = 2;
+    const struct {
+        uint32_t id;
+        uint32_t hz;
+        uint32_t frac;  // 1 MHz of the 24 MHz input, times the divider seen
+    } cases[] = {{5, 481000000, 178956970}, {4, 241000000, 357913941}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        trv_pll_state_table[c.id].frac_mode = 1;
+        ASSERT_EQ(trv_set_pll_frequency(c.id, c.hz), 0);
+        EXPECT_EQ(rct(0xdc) >> 24, 19u);  // M as the entry holds it
+        EXPECT_EQ(rct(0xe0), c.frac);
+        const uint32_t got = trv_get_pll_frequency(c.id);
+        EXPECT_LE(got > c.hz ? got - c.hz : c.hz - got, 1u) << got;
+        EXPECT_EQ(trv_pll_state_table[c.id].last_freq, c.hz);
+    }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ public:
     std::vector<uint32_t> ids;  // by chip; missing chips answer 0
     bool silent_in_probe = false;  // no answer in chip-enable mode 2
     bool never_done = false;       // a controller that stopped signalling
+    uint64_t slow_done_reads = 0;  // reads of the done register after each command that still answer 0
     uint64_t done_reads = 0;
 
     struct Command {
@@ -34,6 +35,10 @@ public:
             return id_;
         if (offset == kDone) {
             done_reads++;
+            if (pending_slow_ > 0) {
+                pending_slow_--;
+                return 0;
+            }
             return never_done ? 0 : done_;
         }
         return regs_.get(offset);
@@ -51,6 +56,7 @@ public:
                     id_ = 0;
             }
             done_ = 1;
+            pending_slow_ = slow_done_reads;
             return;
         }
         if (offset == kDone) {
@@ -77,6 +83,7 @@ private:
     sim::RegisterFile regs_;
     uint32_t id_ = 0;
     uint32_t done_ = 0;
+    uint64_t pending_slow_ = 0;
 };
 
 class ScriptedIdent : public NandTest {
@@ -238,16 +245,31 @@ namespace {
 
 TEST_F(ScriptedIdent, ControllerThatNeverSignalsDoneEndsBringUp)
 {
-    // The first wait runs out its limit; every later one gives up at once,
-    // so bring-up ends with the built-in profile instead of hanging.
+    // Every wait runs out its limit, so bring-up ends with the built-in
+    // profile instead of hanging, after a bounded number of reads.
     fio.never_done = true;
     EXPECT_EQ(nand_init(), 0);
     EXPECT_EQ(nand_db_id, -1);
-    EXPECT_LE(fio.done_reads, NAND_POLL_LIMIT + 10);
+    EXPECT_GE(fio.done_reads, uint64_t{NAND_POLL_LIMIT});
+    EXPECT_LE(fio.done_reads, uint64_t{NAND_POLL_LIMIT} * 16);
     const uint64_t before = fio.done_reads;
     EXPECT_EQ(nand_erase_block(3), -1);
-    EXPECT_LE(fio.done_reads - before, 2u);
+    EXPECT_GE(fio.done_reads - before, uint64_t{NAND_POLL_LIMIT});
     EXPECT_FALSE(board().gpio.level(39));
+}
+
+TEST_F(ScriptedIdent, APollAfterOneThatRanOutGetsItsFullBudgetAgain)
+{
+    fio.never_done = true;
+    EXPECT_EQ(nand_command(NAND_CMD_RESET), -1);  // one command that never finished
+
+    // The controller answers again, but slowly: far more than one pass and
+    // well within the limit. The next command must wait for it.
+    fio.never_done = false;
+    fio.slow_done_reads = 5000;
+    const uint64_t before = fio.done_reads;
+    EXPECT_EQ(nand_command(NAND_CMD_RESET), 0);
+    EXPECT_EQ(fio.done_reads - before, 5001u);
 }
 
 TEST_F(ScriptedIdent, EraseCommandAndStatusFailure)

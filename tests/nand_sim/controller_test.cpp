@@ -5,6 +5,7 @@
 
 #include "nand/hamming_ecc.h"
 #include "nand_sim_fixture.h"
+#include "programmer/bad_block.h"
 
 namespace nand_sim {
 namespace {
@@ -242,16 +243,19 @@ TEST_F(ControllerTest, ValuesOfNoKnownOperationEndWithABoardErrorAndAnErrorStatu
     EXPECT_TRUE(chip().is_erased(0));
 }
 
-// A page of constants in the program's read-only data.
-alignas(32) const uint8_t kConstPage[2048] = {0x5a, 0xa5, 0x3c};
+// A page of the test program's own memory: host memory that is not the
+// firmware's, which no DMA engine reaches.
+alignas(32) uint8_t g_host_page[2048] = {0x5a, 0xa5, 0x3c};
 
 TEST_F(ControllerTest, DmaReachesOnlyMemoryThroughAnAlignedDescriptor)
 {
-    // Constants can be programmed from, but the engine never writes them.
-    EXPECT_EQ(page_program(page_address(1, 0), kConstPage, 2048, true).dma_status, kDone);
-    EXPECT_EQ(chip().main(64)[1], 0xa5);
-    EXPECT_EQ(page_read(page_address(1, 0), const_cast<uint8_t*>(kConstPage), 2048, true).dma_status, kDone | kError);
+    EXPECT_EQ(page_program(page_address(1, 0), g_host_page, 2048, true).dma_status, kDone | kError);
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("is not memory")));
+    EXPECT_EQ(page_read(page_address(1, 0), g_host_page, 2048, true).dma_status, kDone | kError);
     EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("memory the engine may write")));
+    EXPECT_EQ(g_host_page[0], 0x5a);
+    EXPECT_EQ(g_host_page[3], 0x00);
+    EXPECT_TRUE(chip().is_erased(64));
     const auto* nowhere = reinterpret_cast<const uint8_t*>(uintptr_t{0x1000});
     EXPECT_EQ(page_program(page_address(1, 1), nowhere, 2048, true).dma_status, kDone | kError);
     EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("is not memory")));
@@ -288,7 +292,8 @@ TEST_F(ControllerTest, DmaReachesOnlyMemoryThroughAnAlignedDescriptor)
         {"descriptor off its alignment", 0xc1c00010, 0xc1c00030, "not 32-byte aligned"},
         {"descriptor outside memory", 0x1000, 0xc1c00020, "descriptor at 0x00001000 is not in memory"},
         {"report word outside memory", 0xc1c00000, 0x1000, "report word at 0x00001000"},
-        {"report word in constants", 0xc1c00000, dma_address(kConstPage), "report word"},
+        {"report word in the firmware's constants", 0xc1c00000, dma_address(oobfree_2048), "report word"},
+        {"report word in other host memory", 0xc1c00000, dma_address(g_host_page), "report word"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(spare_read_via(c.desc, c.report_word), kDone | kError) << c.what;

@@ -2,6 +2,8 @@
 #include "arch/io.h"
 #include "board_fixture.h"
 #include "cache/cache.h"
+#include "nand/nand.h"
+#include "programmer/bad_block.h"
 
 namespace {
 
@@ -16,9 +18,28 @@ TEST_F(SeamTest, FixedDramAddressesAndDmaAddressesRoundTrip)
     *result = 0xb0329ac3;
     EXPECT_EQ(dma_address(result), 0xc1a00000u);
     EXPECT_EQ(board.dma_to_host(0xc1a00000, 4), reinterpret_cast<uint8_t*>(result));
-    // A global of the firmware keeps its own (below 4 GB) address.
+    // A global keeps its own (below 4 GB) address.
     EXPECT_EQ(dma_address(&g_global_word), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_global_word)));
-    EXPECT_EQ(board.dma_to_host(dma_address(&g_global_word), 4), reinterpret_cast<uint8_t*>(&g_global_word));
+}
+
+TEST_F(SeamTest, DmaReachesTheFirmwaresDataButNoOtherHostMemory)
+{
+    const auto bus = [](const void* p) { return dma_address(p); };
+    // The firmware's globals both ways, its constants for reading only.
+    auto* desc = reinterpret_cast<uint8_t*>(&G_fio_dmadesc);
+    EXPECT_EQ(board.host_memory(bus(desc), sizeof G_fio_dmadesc, true), desc);
+    const auto* table = reinterpret_cast<const uint8_t*>(oobfree_2048);
+    EXPECT_EQ(board.host_memory(bus(table), sizeof oobfree_2048, false), table);
+    EXPECT_EQ(board.host_memory(bus(table), sizeof oobfree_2048, true), nullptr);
+    // The rest of the host program (this test's own global, its code) is
+    // never memory a device reaches.
+    EXPECT_EQ(board.host_memory(bus(&g_global_word), 4, false), nullptr);
+    EXPECT_EQ(board.host_memory(bus(reinterpret_cast<const void*>(&dma_address)), 4, false), nullptr);
+    // Detached (as in an emulated run), DRAM is all there is.
+    host_attach_board(nullptr);
+    EXPECT_EQ(board.host_memory(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(desc)), 4, true), nullptr);
+    EXPECT_NE(board.host_memory(0xc1a00000, 4, true), nullptr);
+    host_attach_board(&board);
 }
 
 TEST_F(SeamTest, UnmappedAccessIsRecorded)
@@ -68,6 +89,23 @@ TEST_F(SeamTest, StuckFirmwareIsAbandonedAtTheTimeLimit)
     board.bus.clear_errors();
     // The seam is usable again afterwards.
     board.time_limit = 10 * sim::kMillisecond;
+    EXPECT_TRUE(host_run_on_dram_stack(return_at_once, nullptr));
+}
+
+void poll_nowhere(void*)
+{
+    // A register that no block answers: a board error on every pass.
+    while ((readl(0x50000000) & 1u) == 0) {
+    }
+}
+
+TEST_F(SeamTest, FirmwareFloodingTheBoardWithErrorsIsAbandonedAtTheErrorLimit)
+{
+    EXPECT_FALSE(host_run_on_dram_stack(poll_nowhere, nullptr));
+    EXPECT_EQ(board.bus.error_count(), sim::Bus::kErrorLimit);
+    ASSERT_EQ(board.errors().size(), sim::Bus::kKeptErrors);
+    EXPECT_EQ(board.errors().back(), "read32 of unmapped address 0x50000000");
+    board.bus.clear_errors();
     EXPECT_TRUE(host_run_on_dram_stack(return_at_once, nullptr));
 }
 

@@ -42,15 +42,43 @@ sim::Bus& bus()
             g_abandoned = true;
             setcontext(&g_caller);
         }
-        std::fprintf(stderr, "%s\n", b.errors().back().c_str());
+        std::fprintf(stderr, "%s\n", b.time_limit_message().c_str());
         std::abort();
+    }
+    // A run whose board errors pile up is going nowhere; outside a run the
+    // caller (a test) reads the errors itself.
+    if (b.too_many_errors() && g_on_dram_stack) {
+        g_abandoned = true;
+        setcontext(&g_caller);
     }
     return b.bus;
 }
 
 }  // namespace
 
-void host_attach_board(sim::Board* b) { g_board = b; }
+// Bounds of the firmware's data in a native program (set by
+// cmake/native_firmware_data.ld).
+extern "C" char __flashkiln_firmware_data_start;
+extern "C" char __flashkiln_firmware_data_end;
+extern "C" char __flashkiln_firmware_bss_start;
+extern "C" char __flashkiln_firmware_bss_end;
+extern "C" char __flashkiln_firmware_rodata_start;
+extern "C" char __flashkiln_firmware_rodata_end;
+
+void host_attach_board(sim::Board* b)
+{
+    if (g_board && g_board != b)
+        g_board->set_program_data({});
+    g_board = b;
+    if (!b)
+        return;
+    const auto at = [](const char& c) { return reinterpret_cast<uintptr_t>(&c); };
+    sim::Board::ProgramData d;
+    d.data = {at(__flashkiln_firmware_data_start), at(__flashkiln_firmware_data_end)};
+    d.bss = {at(__flashkiln_firmware_bss_start), at(__flashkiln_firmware_bss_end)};
+    d.constants = {at(__flashkiln_firmware_rodata_start), at(__flashkiln_firmware_rodata_end)};
+    b->set_program_data(d);
+}
 sim::Board& host_board() { return board(); }
 
 uint8_t readb(uint32_t addr) { return static_cast<uint8_t>(bus().read(addr, 1)); }

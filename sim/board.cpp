@@ -29,6 +29,13 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x6000b000, 0x1000, fio_glue.b, "fio_glue_b");
     bus.map(0x60001000, 0x1000, flash_io.controller, "fio");
     bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
+    bus.map(0x70002000, 0x1000, spi, "spi");
+
+    // Chip selects follow the pins.
+    for (GpioBank& b : gpio.bank)
+        b.on_change = [this] { spi.pins_changed(); };
+
+    uart.feed_input(config.uart_input);
 }
 
 uint8_t* Board::host_memory(uint32_t bus_addr, size_t len, bool writable) const

@@ -17,6 +17,7 @@
 #include "flash_io.h"
 #include "gpio.h"
 #include "rct.h"
+#include "spi/ssi_controller.h"
 #include "timers.h"
 #include "uart.h"
 #include "vic.h"
@@ -39,6 +40,8 @@ public:
     Rct rct{clock, config, bus};
     Uart uart{clock, rct, bus};
     Gpio gpio{bus};
+    // The SPI master; tests and runners attach the devices on its chip selects.
+    SsiController spi{clock, rct, gpio, bus};
     Vic vic[2]{Vic{bus}, Vic{bus}};
     Timers timers{clock, rct, bus};
     Watchdog watchdog{clock, bus};

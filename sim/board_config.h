@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "nand_config.h"
 
@@ -13,6 +14,9 @@ struct BoardConfig {
     // straps and host-interface bits). 0: boot from NAND.
     uint32_t system_config = 0;
     NandConfig nand;
+    // Bytes the console UART receives, queued at power-on and arriving one
+    // character time apart once the firmware sets a baud rate.
+    std::string uart_input;
 };
 
 }  // namespace sim

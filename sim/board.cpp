@@ -12,7 +12,9 @@ namespace sim {
 
 Board::Board(const BoardConfig& cfg) : config(cfg)
 {
-    // Each block answers over its whole 4 KB page.
+    // Each block answers over its whole 4 KB page. The blocks that
+    // firmware polls hardest come first in the bus's search.
+    bus.map(0x70002000, 0x1000, spi, "spi");
     bus.map(0x70170000, 0x1000, rct, "rct");
     bus.map(0x70005000, 0x1000, uart, "uart");
     bus.map(0x70009000, 0x1000, gpio.bank[0], "gpio0");
@@ -29,7 +31,6 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x6000b000, 0x1000, fio_glue.b, "fio_glue_b");
     bus.map(0x60001000, 0x1000, flash_io.controller, "fio");
     bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
-    bus.map(0x70002000, 0x1000, spi, "spi");
 
     // Chip selects follow the pins.
     for (GpioBank& b : gpio.bank)

@@ -219,6 +219,60 @@ TEST_F(UartInputTest, LineTimeOutTerminatesWhatCameSoFar)
     EXPECT_EQ(board.uart.output(), "hi");
 }
 
+// A receiver whose data-ready bit drops between the wait's poll and the
+// read's own: the read finds no byte after all.
+class VanishingByte : public sim::Device {
+public:
+    explicit VanishingByte(sim::Board& board) : board_(board)
+    {
+        board_.bus.unmap(kUart);
+        board_.bus.map(kUart, 0x1000, *this, "uart+vanishing");
+    }
+    ~VanishingByte() override
+    {
+        board_.bus.unmap(kUart);
+        board_.bus.map(kUart, 0x1000, board_.uart, "uart");
+    }
+    uint32_t read(uint32_t offset, unsigned size) override
+    {
+        uint32_t v = board_.uart.read(offset, size);
+        // After the first byte, every second status read shows data-ready.
+        if (offset == 0x14 && board_.uart.input_pending() == 0 && lsr_reads_++ % 2 == 0)
+            v |= 1u;
+        return v;
+    }
+    void write(uint32_t offset, uint32_t value, unsigned size) override { board_.uart.write(offset, value, size); }
+
+private:
+    sim::Board& board_;
+    unsigned lsr_reads_ = 0;
+};
+
+TEST_F(UartInputTest, ReadThatFindsNoByteAfterAllEndsTheCallWithMinusOne)
+{
+    struct Case {
+        const char* name;
+        int (*call)(char*, int, int);
+        std::string stored;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"getcmd", uart_getcmd, std::string("a\0", 2), "a\n"},  // terminated, a line feed echoed
+        {"getstr", uart_getstr, std::string("a\0", 2), ""},
+        {"getblock", uart_getblock, "a", ""},
+    };
+    for (const Case& c : cases) {
+        VanishingByte line(board);
+        board.uart.feed_input("a");
+        const size_t echoed_before = board.uart.output().size();
+        char buf[8];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(c.call(buf, 8, 0), -1) << c.name;
+        EXPECT_EQ(std::string(buf, c.stored.size() + 1), c.stored + "#") << c.name;
+        EXPECT_EQ(board.uart.output().substr(echoed_before), c.echoed) << c.name;
+    }
+}
+
 // ---- escape wait ----
 
 TEST_F(UartInputTest, EscapeWaitWithNoLimitReturnsAtOnceWithoutReading)

@@ -54,10 +54,10 @@
 // across transfers that way. The devices see select and release as the
 // pins change.
 //
-// A status or level read that finds the processor waiting (transmit FIFO
-// full, nothing received yet, frames still to go out) lets virtual time run
-// on to the end of the frame on the wire, as the polling processor would
-// spend it.
+// A status read while a frame is on the wire, a transmit-level read while
+// frames wait to go out and a receive-level read that finds nothing let
+// virtual time run on to the end of the frame on the wire, as the polling
+// processor would spend it: a poll loop costs about one read a frame.
 #pragma once
 
 #include <array>

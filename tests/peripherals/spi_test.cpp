@@ -239,7 +239,10 @@ TEST_F(SpiTest, WriteOf16FramesNeverWaitsForRoomAnd17WaitOnce)
         const auto last_frame = std::find(select, e.end(), AccessLog::write(kSpi + 0x60, 0x1010));
         const long polls_for_room = std::count(select, last_frame, AccessLog::read(kSpi + 0x28));
         if (len == 16) {
-            EXPECT_EQ(last_frame, e.end());
+            // Nothing left to refill: no data write after the select.
+            EXPECT_EQ(
+                std::count_if(select, e.end(), [](const std::string& s) { return s.rfind("w32 0x70002060=", 0) == 0; }),
+                0);
         } else {
             ASSERT_NE(last_frame, e.end());
             EXPECT_EQ(polls_for_room, 1) << "the status poll that finds room after one frame left";

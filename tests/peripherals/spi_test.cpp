@@ -301,6 +301,11 @@ TEST_F(SpiTest, WriteReadClocksTheLongerSideAndStoresOnlyRxLen)
         {{0x11, 0x22}, 5, {0x11, 0x22, 0, 0, 0}, {0x11, 0x22, 0, 0, 0, 0xeeee}},
         {{0x11, 0x22, 0x33, 0x44}, 1, {0x11, 0x22, 0x33, 0x44}, {0x11, 0xeeee, 0xeeee, 0xeeee, 0xeeee, 0xeeee}},
         {{}, 0, {}, {0xeeee, 0xeeee, 0xeeee, 0xeeee, 0xeeee, 0xeeee}},
+        // Beyond one FIFO: the transfer loop reads and drops what rx cannot take.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+         2,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+         {1, 2, 0xeeee, 0xeeee, 0xeeee, 0xeeee}},
     };
     for (const DuplexCase& c : cases) {
         loop.frames.clear();
@@ -311,6 +316,48 @@ TEST_F(SpiTest, WriteReadClocksTheLongerSideAndStoresOnlyRxLen)
         EXPECT_EQ(rx, c.stored) << c.tx.size() << "/" << c.rx_len;
         expect_idle_and_released();
     }
+}
+
+// A processor that comes late to the drain (busy elsewhere for a
+// millisecond on its first look at the receive level) finds every frame
+// in the FIFO at once.
+class LateFirstLevelRead : public sim::Device {
+public:
+    explicit LateFirstLevelRead(sim::Board& board) : board_(board)
+    {
+        board_.bus.unmap(kSpi);
+        board_.bus.map(kSpi, 0x1000, *this, "spi+late");
+    }
+    ~LateFirstLevelRead() override
+    {
+        board_.bus.unmap(kSpi);
+        board_.bus.map(kSpi, 0x1000, board_.spi, "spi");
+    }
+    uint32_t read(uint32_t offset, unsigned size) override
+    {
+        if (offset == 0x24 && !late_) {
+            late_ = true;
+            board_.clock.advance(sim::kMillisecond);
+        }
+        return board_.spi.read(offset, size);
+    }
+    void write(uint32_t offset, uint32_t value, unsigned size) override { board_.spi.write(offset, value, size); }
+
+private:
+    sim::Board& board_;
+    bool late_ = false;
+};
+
+TEST_F(SpiTest, WriteReadDrainTakesWhatWaitsAndDropsWhatRxCannotHold)
+{
+    spi_master_config(0, kLoopCs, 0, 0x07, 1000000);
+    LateFirstLevelRead late(board);
+    const uint16_t tx[5] = {0x21, 0x22, 0x23, 0x24, 0x25};
+    uint16_t rx[5] = {0xeeee, 0xeeee, 0xeeee, 0xeeee, 0xeeee};
+    EXPECT_EQ(spi_master_write_read(0, kLoopCs, tx, rx, 5, 3), 0);
+    EXPECT_THAT(rx, ElementsAre(0x21, 0x22, 0x23, 0xeeee, 0xeeee));
+    EXPECT_THAT(loop.driven(), ElementsAre(0x21, 0x22, 0x23, 0x24, 0x25));
+    expect_idle_and_released();
 }
 
 TEST_F(SpiTest, WriteReadReadsTheFlashBeyondOneFifo)

@@ -6,7 +6,9 @@ namespace sim {
 
 Board::Board(const BoardConfig& cfg) : config(cfg)
 {
-    // Each block answers over its whole 4 KB page.
+    // Each block answers over its whole 4 KB page. The blocks that
+    // firmware polls hardest come first in the bus's search.
+    bus.map(0x70002000, 0x1000, spi, "spi");
     bus.map(0x70170000, 0x1000, rct, "rct");
     bus.map(0x70005000, 0x1000, uart, "uart");
     bus.map(0x70009000, 0x1000, gpio.bank[0], "gpio0");
@@ -25,6 +27,12 @@ Board::Board(const BoardConfig& cfg) : config(cfg)
     bus.map(0x60012000, 0x1000, flash_io.dma, "fio_dma");
     bus.map(Sdmmc::kHostBase[0], 0x1000, sdmmc.host[0], "sd0");
     bus.map(Sdmmc::kHostBase[1], 0x1000, sdmmc.host[1], "sd1");
+
+    // Chip selects follow the pins.
+    for (GpioBank& b : gpio.bank)
+        b.on_change = [this] { spi.pins_changed(); };
+
+    uart.feed_input(config.uart_input);
 }
 
 namespace {

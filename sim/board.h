@@ -19,6 +19,7 @@
 #include "gpio.h"
 #include "rct.h"
 #include "sdmmc/sdmmc.h"
+#include "spi/ssi_controller.h"
 #include "timers.h"
 #include "uart.h"
 #include "vic.h"
@@ -41,6 +42,8 @@ public:
     Rct rct{clock, config, bus};
     Uart uart{clock, rct, bus};
     Gpio gpio{bus};
+    // The SPI master; tests and runners attach the devices on its chip selects.
+    SsiController spi{clock, rct, gpio, bus};
     Vic vic[2]{Vic{bus}, Vic{bus}};
     Timers timers{clock, rct, bus};
     Watchdog watchdog{clock, bus};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "nand_config.h"
 #include "sdmmc/sd_config.h"
@@ -22,6 +23,9 @@ struct BoardConfig {
     NandConfig nand;
     // SD/MMC cards in the slots and host controller faults; default none.
     SdConfig sd;
+    // Bytes the console UART receives, queued at power-on and arriving one
+    // character time apart once the firmware sets a baud rate.
+    std::string uart_input;
 };
 
 }  // namespace sim

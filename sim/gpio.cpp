@@ -24,6 +24,12 @@ uint32_t GpioBank::read(uint32_t offset, unsigned size)
     return 0;
 }
 
+void GpioBank::pins_changed()
+{
+    if (on_change)
+        on_change();
+}
+
 void GpioBank::write(uint32_t offset, uint32_t value, unsigned size)
 {
     if (size == 4) {
@@ -31,15 +37,19 @@ void GpioBank::write(uint32_t offset, uint32_t value, unsigned size)
         case kData:
             // Only pins under software control take the written level.
             data = (data & ~mask) | (value & mask);
+            pins_changed();
             return;
         case kDir:
             dir = value;
+            pins_changed();
             return;
         case kAfsel:
             afsel = value;
+            pins_changed();
             return;
         case kMask:
             mask = value;
+            pins_changed();
             return;
         case kEnable:
             enable = value;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "bus.h"
 #include "device.h"
@@ -35,7 +36,13 @@ public:
     uint32_t mask = 0;
     uint32_t enable = 0;
 
+    // Called after every write that can change a pin (data, dir, afsel,
+    // mask), for blocks whose lines follow the pins.
+    std::function<void()> on_change;
+
 private:
+    void pins_changed();
+
     Bus* bus_;
 };
 

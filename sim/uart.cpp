@@ -15,7 +15,24 @@ constexpr unsigned kBitsPerCharacter = 10;  // start, 8 data, stop
 void Uart::feed_input(const std::string& bytes)
 {
     for (char c : bytes)
-        input_.push_back(static_cast<uint8_t>(c));
+        input_.push_back(InputByte{static_cast<uint8_t>(c), false, 0});
+    schedule_input();
+}
+
+void Uart::schedule_input()
+{
+    const Picoseconds t = character_time();
+    if (t == 0)
+        return;
+    for (InputByte& b : input_) {
+        if (b.scheduled)
+            continue;
+        // Bytes wait for the line's baud rate, and each for the one before.
+        const Picoseconds start = clock_.now() > input_line_free_ ? clock_.now() : input_line_free_;
+        b.arrival = start + t;
+        b.scheduled = true;
+        input_line_free_ = b.arrival;
+    }
 }
 
 uint32_t Uart::baud() const
@@ -39,7 +56,7 @@ Picoseconds Uart::character_time() const
 uint32_t Uart::line_status() const
 {
     uint32_t lsr = 0;
-    if (!input_.empty())
+    if (input_arrived())
         lsr |= kLsrDataReady;
     const Picoseconds now = clock_.now();
     if (now >= transmit_done_)
@@ -84,10 +101,11 @@ uint32_t Uart::read(uint32_t offset, unsigned size)
     case kRbrThr:
         if (dlab())
             return divisor_ & 0xff;
-        if (input_.empty())
-            return 0;
+        schedule_input();
+        if (!input_arrived())
+            return 0;  // nothing waiting: the buffer still holds its last byte, not modelled
         {
-            const uint8_t b = input_.front();
+            const uint8_t b = input_.front().byte;
             input_.pop_front();
             return b;
         }
@@ -99,17 +117,26 @@ uint32_t Uart::read(uint32_t offset, unsigned size)
     case kLcr:
         return lcr_;
     case kLsr: {
+        schedule_input();
         const uint32_t lsr = line_status();
-        // A poll that finds the transmitter busy lets virtual time run on
-        // to the line's next change, as the polling processor would spend
-        // it. The answer is the same, the run's duration barely moves, and
-        // a console-heavy run costs two polls a byte instead of thousands.
+        // A poll that finds the transmitter busy, or no byte waiting while
+        // one is on its way, lets virtual time run on to the line's next
+        // change, as the polling processor would spend it. The answer is the
+        // same, the run's duration barely moves, and a console-heavy run
+        // costs two polls a byte instead of thousands.
         const Picoseconds now = clock_.now();
+        Picoseconds next = 0;
         if (now < transmit_done_) {
             const Picoseconds t = character_time();
             const Picoseconds holding_free = transmit_done_ - t;
-            clock_.advance_to(now < holding_free ? holding_free : transmit_done_);
+            next = now < holding_free ? holding_free : transmit_done_;
         }
+        if ((lsr & kLsrDataReady) == 0 && !input_.empty() && input_.front().scheduled) {
+            const Picoseconds arrival = input_.front().arrival;
+            if (next == 0 || arrival < next)
+                next = arrival;
+        }
+        clock_.advance_to(next);
         return lsr;
     }
     default:
@@ -124,16 +151,20 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned size)
     const uint8_t b = static_cast<uint8_t>(value);
     switch (offset) {
     case kRbrThr:
-        if (dlab())
+        if (dlab()) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0xff00) | b);
-        else
+            schedule_input();
+        } else {
             transmit(b);
+        }
         return;
     case kDlh:
-        if (dlab())
+        if (dlab()) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0x00ff) | (b << 8));
-        else
+            schedule_input();
+        } else {
             unsupported("interrupt enable write", offset);
+        }
         return;
     case kLcr:
         lcr_ = b;

@@ -7,14 +7,23 @@
 // interrupts and modem lines are not modelled; touching them is recorded as
 // an error, as is any other offset.
 //
+// Received bytes arrive one after the other, each one character time after
+// it was queued or after the byte before it arrived, whichever is later
+// (the sender waits while the line has no baud rate yet: a byte queued
+// then starts when the divisor is set); line status bit 0
+// is set while an arrived byte waits. Arrived bytes wait in order: the
+// queue stands for the sender's flow control, so nothing is overrun.
+//
 // Sending a byte takes one character time (start, 8 data, stop bits at the
 // baud rate the divisor gives from the UART clock) of virtual time: line
 // status bit 6 reads 0 until the previous byte has left. A line-status read
 // that finds the transmitter busy moves virtual time on to the line's next
 // change (holding register free, or the last byte gone), so polling costs
-// two reads a byte rather than one per access time.
+// two reads a byte rather than one per access time. A poll that finds no
+// byte waiting while one is on its way does the same for its arrival.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -35,8 +44,11 @@ public:
 
     // Every byte transmitted since the board started: the console.
     const std::string& output() const { return output_; }
-    // Bytes for the firmware to receive, in order, after any still queued.
+    // Bytes for the firmware to receive, in order, after any still queued;
+    // they start arriving now.
     void feed_input(const std::string& bytes);
+    // Bytes queued that the firmware has not read yet.
+    size_t input_pending() const { return input_.size(); }
     // The baud rate the divisor gives from the UART clock, rounded to the
     // nearest integer; 0 until a divisor is set.
     uint32_t baud() const;
@@ -54,6 +66,13 @@ private:
     Picoseconds character_time() const;
     void transmit(uint8_t byte);
     uint32_t line_status() const;
+    // Gives the queued bytes that have none their arrival times, once the
+    // line has a baud rate.
+    void schedule_input();
+    bool input_arrived() const
+    {
+        return !input_.empty() && input_.front().scheduled && input_.front().arrival <= clock_.now();
+    }
     void unsupported(const char* what, uint32_t offset);
 
     VirtualClock& clock_;
@@ -63,7 +82,14 @@ private:
     uint8_t lcr_ = 0;
     uint16_t divisor_ = 0;
     std::string output_;
-    std::deque<uint8_t> input_;
+    struct InputByte {
+        uint8_t byte;
+        bool scheduled;
+        Picoseconds arrival;
+    };
+    std::deque<InputByte> input_;
+    // When the last scheduled byte arrives (arrived).
+    Picoseconds input_line_free_ = 0;
     // When the byte in the shift register (and the one waiting behind it in
     // the holding register, if any) has left the line.
     Picoseconds transmit_done_ = 0;

@@ -97,7 +97,7 @@ TEST_F(ConsoleTest, HexWordsAndBytes)
         uint32_t value;
         const char* word;
         const char* byte;
-    } cases[] = {{0, "00000000", "00"},          {0x1ab, "000001ab", "ab"},       {0xdeadbeef, "deadbeef", "ef"},
+    } cases[] = {{0, "00000000", "00"},          {0x1ab, "000001ab", "ab"},      {0xdeadbeef, "deadbeef", "ef"},
                  {0x0000000f, "0000000f", "0f"}, {0xffffffff, "ffffffff", "ff"}, {0x12345678, "12345678", "78"},
                  {0xa0b0c0d0, "a0b0c0d0", "d0"}};
     std::string expected;
@@ -159,14 +159,50 @@ TEST_F(ConsoleTest, ModelRecordsAnOverwrittenHoldingRegister)
     board.bus.clear_errors();
 }
 
-TEST_F(ConsoleTest, ModelReceivesFedBytesInOrder)
+TEST_F(ConsoleTest, ModelReceivesFedBytesInOrderOneCharacterTimeApart)
 {
+    const sim::Picoseconds char_time = 10ull * 16 * 13 * 1000000 / 24;
     EXPECT_EQ(readl(kUart + 0x14) & 1u, 0u);
+    const sim::Picoseconds t0 = board.clock.now();
     board.uart.feed_input("x\r");
+    // The first poll finds the byte still on the line and waits for it.
+    EXPECT_EQ(readl(kUart + 0x14) & 1u, 0u);
+    EXPECT_EQ(board.clock.now(), t0 + char_time);
     EXPECT_EQ(readl(kUart + 0x14) & 1u, 1u);
     EXPECT_EQ(readb(kUart), 'x');
-    EXPECT_EQ(readb(kUart), '\r');
+    // The second byte followed the first on the line, not the read.
     EXPECT_EQ(readl(kUart + 0x14) & 1u, 0u);
+    EXPECT_EQ(board.clock.now(), t0 + 2 * char_time);
+    EXPECT_EQ(readl(kUart + 0x14) & 1u, 1u);
+    EXPECT_EQ(readb(kUart), '\r');
+    // Nothing on its way: a poll costs only its access.
+    const sim::Picoseconds t1 = board.clock.now();
+    EXPECT_EQ(readl(kUart + 0x14) & 1u, 0u);
+    EXPECT_EQ(board.clock.now(), t1 + sim::Bus::kAccessTime);
+    EXPECT_EQ(board.uart.input_pending(), 0u);
+}
+
+TEST(UartModelTest, InputQueuedAtPowerOnWaitsForTheBaudRate)
+{
+    sim::BoardConfig config;
+    config.uart_input = "ok";
+    sim::Board board(config);
+    EXPECT_EQ(board.uart.input_pending(), 2u);
+    board.clock.advance(sim::kMillisecond);
+    EXPECT_EQ(board.bus.read(kUart + 0x14, 4) & 1u, 0u);  // no baud rate: nothing can arrive
+    board.bus.write(kUart + 0x0c, 0x80, 1);
+    board.bus.write(kUart + 0x00, 13, 1);
+    const sim::Picoseconds divisor_set = board.clock.now();
+    board.bus.write(kUart + 0x0c, 0x03, 1);
+    const sim::Picoseconds char_time = 10ull * 16 * 13 * 1000000 / 24;
+    EXPECT_EQ(board.bus.read(kUart + 0x14, 4) & 1u, 0u);
+    EXPECT_EQ(board.clock.now(), divisor_set + char_time);
+    EXPECT_EQ(board.bus.read(kUart + 0x14, 4) & 1u, 1u);
+    EXPECT_EQ(board.bus.read(kUart, 4), uint32_t{'o'});
+    EXPECT_EQ(board.bus.read(kUart + 0x14, 4) & 1u, 0u);
+    EXPECT_EQ(board.clock.now(), divisor_set + 2 * char_time);
+    EXPECT_EQ(board.bus.read(kUart, 4), uint32_t{'k'});
+    EXPECT_THAT(board.errors(), IsEmpty());
 }
 
 TEST(UartModelTest, ReportsBaudAndRefusesBytesBeforeADivisor)

@@ -263,4 +263,75 @@ TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
 INSTANTIATE_TEST_SUITE_P(Cards, SdFlowCards, ::testing::ValuesIn(card_kinds()),
                          [](const ::testing::TestParamInfo<sim::SdCardKind>& info) { return kind_name(info.param); });
 
+// hal filled to the last byte of its 512 sectors, with the header flag that
+// erases add and adc after it: the image ends exactly at the partition's
+// end (the next sector stays empty), and the erase of the two empty
+// partitions on the card writes nothing.
+TEST_F(SdFlow, FullPartitionAndTheAndroidErase)
+{
+    make_board(sd_board(card_kinds()[0]));
+    const TestImage hal = image(PART_ID_HAL, 0x40000, 7, 0x10);
+    run({hal});
+    EXPECT_NE(console().find("progress: 100%\rPTB on flash is outdated, sanitizing ...\r\n"
+                             "erase add ... \r\nsector-media...\r\n\r\ndone\r\n"
+                             "erase adc ... \r\nsector-media...\r\n\r\ndone\r\n\r\nprogram ok\r\n"),
+              std::string::npos)
+        << console();
+    EXPECT_EQ(result().part[PART_ID_HAL], 0x40000u + 256u);
+    expect_on_card(hal);  // and sector 1540 behind it empty
+    expect_entry(card_bytes(expected_layout()[PART_ID_PTB].first, 8), hal);
+    expect_meta();
+}
+
+// A card that refuses a sector inside pri's second chunk: pri is reported
+// failed with the loop's code, its other chunks are on the card, its table
+// entry stays empty; the image after it is programmed as usual.
+TEST_F(SdFlow, CardFaultInsideAnImage)
+{
+    make_board(sd_board(card_kinds()[0], {sim::SdFault::write_fail(1540 + 32 + 8)}));
+    const TestImage pri = image(PART_ID_PRI, 40000, 8);
+    const TestImage dsp = image(PART_ID_DSP, 5000, 9);
+    run({pri, dsp});
+    const std::string out = console();
+    EXPECT_NE(out.find("writing sector 1572 len 16384 ... failed in program\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n------ Report ------\r\npri:\t*** FAILED! ***\r\ndsp:\tsuccess\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(result().part[PART_ID_PRI], 0x01000000u | (40000u + 256u));
+    EXPECT_EQ(result().part[PART_ID_DSP], 5000u + 256u);
+
+    std::vector<uint8_t> want = pri.payload;
+    want.resize(40000 + 448, 0);  // 79 sectors; the last chunk is 7232 bytes
+    const std::vector<uint8_t> got = card_bytes(1540, 79);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16384, want.begin()));
+    EXPECT_TRUE(std::equal(got.begin() + 32768, got.end(), want.begin() + 32768));
+    expect_on_card(dsp);
+
+    const std::vector<uint8_t> table = card_bytes(expected_layout()[PART_ID_PTB].first, 8);
+    EXPECT_EQ(le32(&table[28 * PART_ID_PRI]), 0u);
+    EXPECT_EQ(le32(&table[28 * PART_ID_PRI + 12]), 0u);
+    expect_entry(table, dsp);
+}
+
+// An SD/MMC boot whose slot is empty: the card set-up fails, every image
+// finds no sectors and is refused, the card's absence leaves nothing to read
+// a table from, and the host sees the failure in the result record.
+TEST_F(SdFlow, EmptySlot)
+{
+    sim::BoardConfig config;
+    config.system_config = kStrapSd;
+    make_board(config);
+    run({image(PART_ID_BLD, 3000, 10)});
+    const std::string out = console();
+    EXPECT_NE(out.find("sdmmc init fail\r\nSecotr-Media initial failure: " + std::to_string(kSlot) + "\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("program bld to SDMMC ...\r\nverifying image crc ... done\r\n"
+                       "Not enough space for programming this partition!\r\nGet ptb failed\r\n"
+                       "\r\nfailed: (get ptb failed)!\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result().magic, kResultMagic);
+    EXPECT_EQ(result().part[PART_ID_BLD], 0x07000000u | (3000u + 256u));
+}
+
 }  // namespace

@@ -165,4 +165,33 @@ INSTANTIATE_TEST_SUITE_P(Cards, ProgFirmwareSd,
                              return std::string(info.param.name);
                          });
 
+// An SD/MMC boot whose card never came up: the boot-parameter record is
+// reported failed without a command to the card's controller, and the
+// images find no sectors.
+TEST_F(ProgFirmwareSd, EmptySlotAsksNoCard)
+{
+    sim::BoardConfig config;
+    config.system_config = kStrapSd;
+    make_board(config);
+    const Blob blob = make_blob();
+    int r = 1;
+    size_t seen = 0;
+    bring_up_and([&] {
+        EXPECT_LT(sm_dev_init_flprog(FLASHKILN_SM_TYPE), 0);
+        seen = console().size();
+        const uint8_t* fw = put_in_dram(kBlobAt, blob.bytes);
+        r = prog_firmware(fw, static_cast<uint32_t>(blob.bytes.size()));
+    });
+    EXPECT_EQ(r, 0);
+    const std::string out = console().substr(seen);
+    EXPECT_NE(out.find("Scanning device for bad blocks\r\nprogram sm boot parameters\r\nfailed\r\n"
+                       "\r\nfailed: (wrong magic number)!\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("sdmmc"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n------ Report ------\r\nbst:\t*** FAILED! ***\r\nbld:\t*** FAILED! ***\r\n"),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace

@@ -260,6 +260,26 @@ TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
     }
 }
 
+// After a programming run, the meta-based set-up of the same card (what a
+// later program on the board does) finds the layout the run used.
+TEST_P(SdFlowCards, LaterMetaBasedSetUpFindsTheLayout)
+{
+    make_board(sd_board(GetParam()));
+    run({image(PART_ID_BLD, 3000, 11)});
+    ASSERT_EQ(result().part[PART_ID_BLD], 3000u + 256u);
+    int r = 1;
+    std::vector<Range> found;
+    bring_up_and([&] {
+        std::memset(&G_smdev, 0, sizeof G_smdev);
+        r = sm_dev_init(static_cast<int>(kSlot));
+        for (uint32_t id = 0; id < PART_NUM; id++)
+            found.push_back({G_smdev.part[id].start_sector, G_smdev.part[id].sector_count});
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(G_smdev.is_init, 1u);
+    EXPECT_EQ(found, expected_layout());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SdFlowCards, ::testing::ValuesIn(card_kinds()),
                          [](const ::testing::TestParamInfo<sim::SdCardKind>& info) { return kind_name(info.param); });
 

@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, const Range& r)
 // The layout every partition on the card gets with the compiled-in sizes:
 // packed from sector 0 in id order, raw behind them, stg from the next 4 MB
 // boundary to prf, prf and cal at the card's end.
-std::vector<Range> expected_layout()
+std::vector<Range> expected_layout(uint32_t total = kTotal)
 {
     std::vector<Range> r(PART_NUM, Range{0, 0});
     r[PART_ID_BST] = {0, 4};
@@ -52,60 +52,62 @@ std::vector<Range> expected_layout()
     for (uint32_t id : {PART_ID_LNX, PART_ID_SWP, PART_ID_ADD, PART_ID_ADC})
         r[id] = {104964, 0};
     r[PART_ID_RAW] = {104964, 12288};
-    r[PART_ID_STG] = {122880, kTotal - 1536 - 122880};
-    r[PART_ID_PRF] = {kTotal - 1536, 512};
-    r[PART_ID_CAL] = {kTotal - 1024, 1024};
+    r[PART_ID_STG] = {122880, total - 1536 - 122880};
+    r[PART_ID_PRF] = {total - 1536, 512};
+    r[PART_ID_CAL] = {total - 1024, 1024};
     return r;
 }
 
-sim::BoardConfig sd_board(sim::SdCardKind kind, std::vector<sim::SdFault> faults = {})
+sim::BoardConfig sd_board(sim::SdCardKind kind, std::vector<sim::SdFault> faults = {}, uint64_t capacity = kCapacity)
 {
     sim::BoardConfig config;
     config.system_config = kStrapSd;
     sim::SdCardConfig card;
     card.slot = kSlot;
     card.kind = kind;
-    card.capacity = kCapacity;
+    card.capacity = capacity;
     card.faults = std::move(faults);
     config.sd.cards.push_back(card);
     return config;
-}
-
-// The kinds of card each build is for.
-std::vector<sim::SdCardKind> card_kinds()
-{
-    if (kSlot == 4)
-        return {sim::SdCardKind::emmc};
-    return {sim::SdCardKind::sdhc, sim::SdCardKind::sd_v2};
-}
-
-std::string kind_name(sim::SdCardKind kind)
-{
-    switch (kind) {
-    case sim::SdCardKind::sdhc:
-        return "Sdhc";
-    case sim::SdCardKind::sd_v2:
-        return "SdV2";
-    case sim::SdCardKind::emmc:
-        return "Emmc";
-    default:
-        return "Other";
-    }
 }
 
 const std::string kBanner = "\x1b[4l\r\n\r\n------------------------------------------------------\r\n"
                             "In-memory Firmware Flash Programming Utility\r\n"
                             "------------------------------------------------------\r\n";
 
-// What the card set-up prints: an eMMC answers neither the SD interface
-// condition (CMD8) nor the SD application command (CMD55) that the driver
-// tries first.
-std::string card_init_lines()
+std::string no_answer(const char* cmd)
 {
-    if (kSlot != 4)
-        return "";
-    return "sdmmc_command( 0x0000081a ) [ 0x00000001 , 0x00008000 ] failed\r\n"
-           "sdmmc_command( 0x0000371a ) [ 0x00000001 , 0x00008000 ] failed\r\n";
+    return std::string("sdmmc_command( ") + cmd + " ) [ 0x00000001 , 0x00008000 ] failed\r\n";
+}
+
+struct CardCase {
+    const char* name;
+    sim::SdCardKind kind;
+    uint64_t capacity;
+    // What the card set-up prints: the commands of other card families
+    // that this card does not answer.
+    std::string init_lines;
+};
+
+void PrintTo(const CardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The cards each build is for: SD cards of every family on the first
+// controller for type 3, eMMC on the second for type 4, below and above
+// 2 GB (byte and sector addressing).
+std::vector<CardCase> card_cases()
+{
+    // An eMMC answers neither the SD interface condition (CMD8) nor the
+    // SD application command (CMD55) that the driver tries first.
+    const std::string mmc = no_answer("0x0000081a") + no_answer("0x0000371a");
+    if (kSlot == 4)
+        return {{"Emmc1G", sim::SdCardKind::emmc, 1ull << 30, mmc}, {"Emmc8G", sim::SdCardKind::emmc, 8ull << 30, mmc}};
+    return {{"Sdhc1G", sim::SdCardKind::sdhc, 1ull << 30, ""},
+            {"Sdhc32G", sim::SdCardKind::sdhc, 32ull << 30, ""},
+            {"SdV2", sim::SdCardKind::sd_v2, 1ull << 30, ""},
+            {"SdV1", sim::SdCardKind::sd_v1, 1ull << 30, no_answer("0x0000081a")}};
 }
 
 std::string hex8(uint32_t v)
@@ -184,9 +186,9 @@ protected:
         EXPECT_EQ(le32(e + 24), kPtbMagic) << img.id;
     }
     // The meta record behind the table: every partition's sector range.
-    void expect_meta()
+    void expect_meta(uint32_t total = kTotal)
     {
-        const std::vector<Range> layout = expected_layout();
+        const std::vector<Range> layout = expected_layout(total);
         const std::vector<uint8_t> meta = card_bytes(layout[PART_ID_PTB].first + 4096 / kSector, 2048 / kSector);
         EXPECT_EQ(le32(&meta[0x140]), kMetaMagic);
         uint32_t crc = 0xffffffffu;
@@ -204,14 +206,17 @@ protected:
     }
 };
 
-class SdFlowCards : public SdFlow, public ::testing::WithParamInterface<sim::SdCardKind> {};
+class SdFlowCards : public SdFlow, public ::testing::WithParamInterface<CardCase> {
+protected:
+    uint32_t total() const { return static_cast<uint32_t>(GetParam().capacity / kSector); }
+};
 
 // bst, bld, hal, pri, dsp: the bst stays the card's own (an SD/MMC boot
 // keeps it), every other image lands at its partition's first sector and
 // gets its table entry; the layer's layout is in the meta record.
 TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
 {
-    make_board(sd_board(GetParam()));
+    make_board(sd_board(GetParam().kind, {}, GetParam().capacity));
     const std::vector<TestImage> set = {image(PART_ID_BST, 1000, 1), image(PART_ID_BLD, 70000, 2),
                                         image(PART_ID_HAL, 513, 3), image(PART_ID_PRI, 16389, 4),
                                         image(PART_ID_DSP, 20000, 5)};
@@ -228,7 +233,7 @@ TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
     }
     want += "\r\n------ Report ------\r\nbst:\tsuccess\r\nbld:\tsuccess\r\nhal:\tsuccess\r\npri:\tsuccess\r\n"
             "dsp:\tsuccess\r\n\r\n\t- Program Terminated -\r\n";
-    EXPECT_EQ(console(), kBanner + card_init_lines() + "Scanning device for bad blocks\r\n" + want);
+    EXPECT_EQ(console(), kBanner + GetParam().init_lines + "Scanning device for bad blocks\r\n" + want);
 
     const ResultRecord rec = result();
     EXPECT_EQ(rec.magic, kResultMagic);
@@ -252,10 +257,10 @@ TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
         EXPECT_EQ(le32(&table[28 * id]), 0u) << id;
         EXPECT_EQ(le32(&table[28 * id + 24]), kPtbMagic) << id;
     }
-    expect_meta();
+    expect_meta(total());
     // Nothing lies in stg, prf or cal.
     for (uint32_t id : {PART_ID_STG, PART_ID_PRF, PART_ID_CAL}) {
-        const std::vector<uint8_t> b = card_bytes(expected_layout()[id].first, 1);
+        const std::vector<uint8_t> b = card_bytes(expected_layout(total())[id].first, 1);
         EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; })) << id;
     }
 }
@@ -264,9 +269,9 @@ TEST_P(SdFlowCards, ImagesTableAndMetaOnTheCard)
 // later program on the board does) finds the layout the run used.
 TEST_P(SdFlowCards, LaterMetaBasedSetUpFindsTheLayout)
 {
-    make_board(sd_board(GetParam()));
+    make_board(sd_board(GetParam().kind, {}, GetParam().capacity));
     run({image(PART_ID_BLD, 3000, 11)});
-    ASSERT_EQ(result().part[PART_ID_BLD], 3000u + 256u);
+    ASSERT_EQ(result().part[PART_ID_BLD], 3000u + 256u) << console();
     int r = 1;
     std::vector<Range> found;
     bring_up_and([&] {
@@ -277,11 +282,11 @@ TEST_P(SdFlowCards, LaterMetaBasedSetUpFindsTheLayout)
     });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(G_smdev.is_init, 1u);
-    EXPECT_EQ(found, expected_layout());
+    EXPECT_EQ(found, expected_layout(total()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, SdFlowCards, ::testing::ValuesIn(card_kinds()),
-                         [](const ::testing::TestParamInfo<sim::SdCardKind>& info) { return kind_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Cards, SdFlowCards, ::testing::ValuesIn(card_cases()),
+                         [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
 // hal filled to the last byte of its 512 sectors, with the header flag that
 // erases add and adc after it: the image ends exactly at the partition's
@@ -289,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, SdFlowCards, ::testing::ValuesIn(card_kinds()),
 // partitions on the card writes nothing.
 TEST_F(SdFlow, FullPartitionAndTheAndroidErase)
 {
-    make_board(sd_board(card_kinds()[0]));
+    make_board(sd_board(card_cases()[0].kind));
     const TestImage hal = image(PART_ID_HAL, 0x40000, 7, 0x10);
     run({hal});
     EXPECT_NE(console().find("progress: 100%\rPTB on flash is outdated, sanitizing ...\r\n"
@@ -308,7 +313,7 @@ TEST_F(SdFlow, FullPartitionAndTheAndroidErase)
 // entry stays empty; the image after it is programmed as usual.
 TEST_F(SdFlow, CardFaultInsideAnImage)
 {
-    make_board(sd_board(card_kinds()[0], {sim::SdFault::write_fail(1540 + 32 + 8)}));
+    make_board(sd_board(card_cases()[0].kind, {sim::SdFault::write_fail(1540 + 32 + 8)}));
     const TestImage pri = image(PART_ID_PRI, 40000, 8);
     const TestImage dsp = image(PART_ID_DSP, 5000, 9);
     run({pri, dsp});

@@ -1,6 +1,7 @@
 // The meta record: built at every partition-table write from the NAND
 // layout (media partitions placed afresh) or the sector-media layout, and
-// stored behind the table in the same block; its reader; and the copy of the
+// stored behind the table (in the same NAND block, or in the sectors behind
+// it on sector media); its reader; and the copy of the
 // stored ranges back into the NAND device record.
 #include <string.h>
 

@@ -337,6 +337,51 @@ TEST_F(SdFlow, CardFaultInsideAnImage)
     expect_entry(table, dsp);
 }
 
+// A card that refuses a sector of the records behind the images: the
+// image itself is on the card, but its pass fails with the record's code
+// and its line, for every image of the run.
+struct RecordFaultCase {
+    const char* name;
+    sim::SdFault fault;
+    uint32_t code;
+    const char* line;
+};
+
+void PrintTo(const RecordFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SdFlowRecordFault : public SdFlow, public ::testing::WithParamInterface<RecordFaultCase> {};
+
+TEST_P(SdFlowRecordFault, ImagesWrittenButReportedFailed)
+{
+    const RecordFaultCase& c = GetParam();
+    make_board(sd_board(card_cases()[0].kind, {c.fault}));
+    const TestImage bld = image(PART_ID_BLD, 1000, 12);
+    const TestImage hal = image(PART_ID_HAL, 1000, 13);
+    run({bld, hal});
+    const std::string out = console();
+    for (const TestImage& t : {bld, hal}) {
+        EXPECT_EQ(result().part[t.id], c.code << 24 | 1256u) << t.id;
+        expect_on_card(t);
+    }
+    size_t lines = 0;
+    for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1))
+        lines++;
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SdFlowRecordFault,
+    ::testing::Values(RecordFaultCase{"TableWrite", sim::SdFault::write_fail(5), 8, "Set ptb failed\r\n"},
+                      RecordFaultCase{"TableRead", sim::SdFault::read_crc(5), 8, "Set ptb failed\r\n"},
+                      RecordFaultCase{"MetaWrite", sim::SdFault::write_fail(4 + 8 + 1), 19, "set meta failed\r\n"},
+                      RecordFaultCase{"MetaRead", sim::SdFault::read_crc(4 + 8 + 3), 19, "set meta failed\r\n"}),
+    [](const ::testing::TestParamInfo<RecordFaultCase>& info) { return std::string(info.param.name); });
+
 // An SD/MMC boot whose slot is empty: the card set-up fails, every image
 // finds no sectors and is refused, the card's absence leaves nothing to read
 // a table from, and the host sees the failure in the result record.

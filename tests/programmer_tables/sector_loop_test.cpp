@@ -71,7 +71,7 @@ std::vector<uint8_t> expected_window(const std::vector<uint8_t>& image, const st
     return w;
 }
 
-class SectorLoop : public TablesTest {
+class SectorLoopTest : public TablesTest {
 protected:
     // The image in DRAM with other bytes right behind it, and the card's
     // window filled with the old contents.
@@ -85,9 +85,9 @@ protected:
     }
 };
 
-class SectorLoopLengths : public SectorLoop, public ::testing::WithParamInterface<ChunkCase> {};
+class SectorLoop : public SectorLoopTest, public ::testing::WithParamInterface<ChunkCase> {};
 
-TEST_P(SectorLoopLengths, ChunksOfUpTo32SectorsPaddedToWholeWords)
+TEST_P(SectorLoop, ChunksOfUpTo32SectorsPaddedToWholeWords)
 {
     const ChunkCase& c = GetParam();
     boot_sd();
@@ -105,7 +105,7 @@ TEST_P(SectorLoopLengths, ChunksOfUpTo32SectorsPaddedToWholeWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, SectorLoopLengths,
+    Lengths, SectorLoop,
     ::testing::Values(ChunkCase{"Image20000", 20000, 1000, true, {{100, 16384}, {132, 3616}}, {81, 100}},
                       ChunkCase{"Image16389", 16389, 1000, true, {{100, 16384}, {132, 8}}, {100, 100}},
                       ChunkCase{"Table4096", 4096, 512, false, {{100, 4096}}, {}},
@@ -135,7 +135,7 @@ struct FaultCase {
     std::vector<const char*> steps;  // the failed steps of the middle chunk
 };
 
-class SectorLoopFault : public SectorLoop, public ::testing::WithParamInterface<FaultCase> {};
+class SectorLoopFault : public SectorLoopTest, public ::testing::WithParamInterface<FaultCase> {};
 
 // A card fault on a sector of the middle chunk: that chunk fails, the loop
 // goes on with the last one, and the result is -1.

@@ -45,6 +45,11 @@ struct ChunkCase {
     std::vector<int> progress;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<uint8_t> image_bytes(uint32_t length)
 {
     std::vector<uint8_t> v(length);
@@ -134,6 +139,11 @@ struct FaultCase {
     sim::SdFault fault;
     std::vector<const char*> steps;  // the failed steps of the middle chunk
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SectorLoopFault : public SectorLoopTest, public ::testing::WithParamInterface<FaultCase> {};
 

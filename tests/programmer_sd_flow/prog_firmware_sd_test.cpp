@@ -120,9 +120,12 @@ TEST_P(ProgFirmwareSd, BootParameterRecordInSectorOne)
     EXPECT_NE(out.find(std::string("bst code found in firmware!\r\n") + "bld code found in firmware!\r\n"),
               std::string::npos);
     EXPECT_NE(
-        out.find(std::string("adc code found in firmware!\r\nScanning device for bad blocks\r\n"
-                             "program sm boot parameters\r\n") +
-                 (c.written ? "done\r\n\r\nprogram ok\r\n" : "sdmmc_write_sector() failed (0x00000020)\r\nfailed\r\n")),
+        out.find(
+            std::string("adc code found in firmware!\r\nScanning device for bad blocks\r\n"
+                        "program sm boot parameters\r\n") +
+            (c.written
+                 ? "done\r\n\r\nprogram ok\r\n"
+                 : "sdmmc_write_sector() failed (0x00000020)\r\nfailed\r\n\r\nfailed: (program image failed)!\r\n")),
         std::string::npos)
         << out;
     EXPECT_EQ(out.find("program bst"), std::string::npos);
@@ -185,7 +188,7 @@ TEST_F(ProgFirmwareSd, EmptySlotAsksNoCard)
     EXPECT_EQ(r, 0);
     const std::string out = console().substr(seen);
     EXPECT_NE(out.find("Scanning device for bad blocks\r\nprogram sm boot parameters\r\nfailed\r\n"
-                       "\r\nfailed: (wrong magic number)!\r\n"),
+                       "\r\nfailed: (program image failed)!\r\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("sdmmc"), std::string::npos) << out;

@@ -309,7 +309,7 @@ TEST_F(SdFlow, FullPartitionAndTheAndroidErase)
 }
 
 // A card that refuses a sector inside pri's second chunk: pri is reported
-// failed with the loop's code, its other chunks are on the card, its table
+// as a failed write, its other chunks are on the card, its table
 // entry stays empty; the image after it is programmed as usual.
 TEST_F(SdFlow, CardFaultInsideAnImage)
 {
@@ -321,7 +321,9 @@ TEST_F(SdFlow, CardFaultInsideAnImage)
     EXPECT_NE(out.find("writing sector 1572 len 16384 ... failed in program\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n------ Report ------\r\npri:\t*** FAILED! ***\r\ndsp:\tsuccess\r\n"), std::string::npos)
         << out;
-    EXPECT_EQ(result().part[PART_ID_PRI], 0x01000000u | (40000u + 256u));
+    // The card's refusal is a failed write, not a wrong magic number.
+    EXPECT_NE(out.find("\r\nfailed: (program image failed)!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(result().part[PART_ID_PRI], 0x06000000u | (40000u + 256u));
     EXPECT_EQ(result().part[PART_ID_DSP], 5000u + 256u);
 
     std::vector<uint8_t> want = pri.payload;

@@ -82,7 +82,10 @@ static int flprog_write(int id, const uint8_t* payload, uint32_t img_len, flprog
         const int r = sm_prog_sector_loop(payload, img_len, part->start_sector, part->sector_count, output_progress);
         if (id == PART_ID_BST)
             sdmmc_prog_accp();
-        return r;
+        // The loop answers -1 for a chunk the card did not take; as a result
+        // code that would read "wrong magic number" in the report and the
+        // host's record. A failed write is what the NAND loops report.
+        return r < 0 ? FLPROG_ERR_PROG_IMG : r;
     }
     if (id == PART_ID_BST)
         return nand_prog_block_loop_ns(payload, img_len, flnand.sblk[id], flnand.nblk[id], output_progress);

@@ -1,6 +1,7 @@
 // The meta record: built at every partition-table write from the NAND
 // layout (media partitions placed afresh) or the sector-media layout, and
-// stored behind the table in the same block; its reader; and the copy of the
+// stored behind the table (in the same NAND block, or in the sectors behind
+// it on sector media); its reader; and the copy of the
 // stored ranges back into the NAND device record.
 #include <string.h>
 
@@ -22,6 +23,29 @@ static int meta_set_failed()
 {
     uart_putstr("set meta failed\r\n");
     return FLPROG_ERR_META_SET;
+}
+
+// On sector media the record lies where the reader looks for it, behind the
+// table in partition 1, so that a later meta-based set-up of the card
+// (sm_dev_init) finds the layout this run used. A partition 1 without room
+// for it (no card, no layout) stores nothing, like the table before it.
+static int sm_store_meta(const part_meta* meta)
+{
+    const sm_dev* dev = sm_get_dev();
+    const sm_part* ptb = sm_get_part(PART_ID_PTB);
+    if (!flprog_sm_card_ready() || dev->sector_size == 0)
+        return 0;
+    const uint32_t first = PART_META_OFFSET / dev->sector_size;
+    const uint32_t sectors = (PART_META_SIZE + dev->sector_size - 1) / dev->sector_size;
+    if (ptb->sector_count < first + sectors)
+        return 0;
+    const uint32_t sector = ptb->start_sector + first;
+    // page_data holds the record; the read-back lands in check_buf.
+    if (sm_write_sector(sector, page_data, PART_META_SIZE) < 0)
+        return meta_set_failed();
+    if (sm_read_sector(sector, check_buf, PART_META_SIZE) < 0 || memcmp(check_buf, meta, PART_META_SIZE) != 0)
+        return meta_set_failed();
+    return 0;
 }
 
 int flprog_set_meta()
@@ -62,7 +86,7 @@ int flprog_set_meta()
     memcpy(page_data, &meta, PART_META_SIZE);
 
     if (medium == FLPROG_MEDIUM_SM)
-        return 0;  // the record has no place on sector media yet
+        return sm_store_meta(&meta);
     if (medium != FLPROG_MEDIUM_NAND || flnand.main_size == 0)
         return meta_set_failed();
     const int32_t block = flprog_first_ptb_block();

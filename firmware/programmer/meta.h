@@ -45,7 +45,10 @@ static_assert(sizeof(part_meta) == 2048, "meta record is 2 KB");
 #define MP_RB_PER_ZONE 24u
 
 // Builds the meta record, lays the media partitions out and writes the record
-// behind the partition table: 0, or -19.
+// behind the partition table (on NAND in the table's block, on sector media
+// 4096 bytes behind the table's first sector, read back and compared on
+// both): 0, or -19. Sector media whose partition 1 has no room for it (no
+// card set up) store nothing and give 0.
 int flprog_set_meta();
 // 0 or more with meta (2048 bytes) read as stored; -20 with meta 0xff.
 int flprog_get_meta(uint8_t* meta);

@@ -9,6 +9,7 @@
 #include "programmer/flprog.h"
 #include "programmer/image_table.h"
 #include "programmer/main_flow.h"
+#include "programmer/part_table.h"
 #include "programmer/partition.h"
 #include "sdmmc/sm.h"
 
@@ -64,9 +65,14 @@ static int blob_program_bst(uint32_t mask, const uint8_t* image, uint32_t len)
     if (r != 0)
         return r;
     uart_putstr("program sm boot parameters\r\n");
-    r = sm_write_sector(1, boot_param_buf, BOOT_PARAM_BUF_SIZE);
+    // A card that never came up is not asked: its controller was left
+    // without clock or block size, so the write fails here as it would
+    // there, only without driving that controller.
+    r = flprog_sm_card_ready() ? sm_write_sector(1, boot_param_buf, BOOT_PARAM_BUF_SIZE) : -1;
     uart_putstr(r == 0 ? "done\r\n" : "failed\r\n");
-    return r;
+    // The layer's -1 would read "wrong magic number" in the report; a
+    // failed write is reported as one, as for every image.
+    return r < 0 ? FLPROG_ERR_PROG_IMG : r;
 }
 
 int prog_firmware(const uint8_t* fw, uint32_t size)

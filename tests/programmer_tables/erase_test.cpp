@@ -1,5 +1,6 @@
 // Partition erase on NAND and on sector media, checked in the flash and in
 // the partition table as stored.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::vector<uint8_t> kData(64, 0x3c);
@@ -196,51 +198,96 @@ TEST_F(Erase, RefusedWithoutADevice)
     EXPECT_EQ(new_console(), "erase pri ... \r\n");
 }
 
-// Sector media: runs of up to 256 zero sectors with a progress line each.
-// The layer in this tree has no card, so every run fails.
+// Sector media: runs of up to 256 zero sectors with a progress line each,
+// on an SDHC card set up as the main flow does; the zeros are checked in the
+// card model's storage.
 class SectorErase : public Erase {
 protected:
-    void SetUp() override
+    void SetUp() override { boot_sd(); }
+    // Only the partitions a test names have sectors.
+    void only_parts(const std::vector<std::pair<uint32_t, sm_part>>& parts)
     {
-        sim::BoardConfig config;
-        config.system_config = kSdBootStraps;
-        boot(config);
+        for (sm_part& p : G_smdev.part)
+            p = {0, 0};
+        for (const auto& [id, p] : parts)
+            G_smdev.part[id] = p;
+    }
+    bool card_zero(uint32_t sector, uint32_t count) const
+    {
+        const std::vector<uint8_t> b = card_bytes(sector, count);
+        return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+    }
+    bool card_holds(uint32_t sector, uint32_t count, uint8_t value) const
+    {
+        const std::vector<uint8_t> b = card_bytes(sector, count);
+        return std::all_of(b.begin(), b.end(), [value](uint8_t v) { return v == value; });
     }
 };
 
 TEST_F(SectorErase, RunsOf256WithProgress)
 {
-    G_smdev.part[PART_ID_PRI] = {1000, 600};
-    EXPECT_LT(flprog_erase_partition(PART_ID_PRI), 0);
+    G_smdev.part[PART_ID_PRI] = {100000, 600};
+    fill_card(99990, 620, 0x3c);
+    EXPECT_EQ(flprog_erase_partition(PART_ID_PRI), 0);
     EXPECT_EQ(new_console(), "erase pri ... \r\nsector-media...\r\n"
-                             "failed!\r\nprogress: 42%\rfailed!\r\nprogress: 85%\rfailed!\r\nprogress: 100%\r\r\n");
+                             "progress: 42%\rprogress: 85%\rprogress: 100%\r\r\ndone\r\n");
+    EXPECT_TRUE(card_zero(100000, 600));
+    EXPECT_TRUE(card_holds(99990, 10, 0x3c));
+    EXPECT_TRUE(card_holds(100600, 10, 0x3c));
+}
+
+// A run the card refuses is reported and the erase goes on with the next.
+TEST_F(SectorErase, FailedRunIsReportedTheOthersStillZeroed)
+{
+    boot_sd(sd_tables_board(true, {sim::SdFault::write_fail(100300)}));
+    G_smdev.part[PART_ID_PRI] = {100000, 600};
+    fill_card(100000, 600, 0x3c);
+    EXPECT_LT(flprog_erase_partition(PART_ID_PRI), 0);
+    const std::string out = new_console();
+    EXPECT_THAT(out, StartsWith("erase pri ... \r\nsector-media...\r\nprogress: 42%\r"));
+    EXPECT_THAT(out, HasSubstr("failed!\r\nprogress: 85%\rprogress: 100%\r\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr("done")));
+    EXPECT_EQ(out.find("failed!\r\n"), out.rfind("failed!\r\n"));
+    EXPECT_TRUE(card_zero(100000, 256));
+    EXPECT_TRUE(card_zero(100512, 88));
 }
 
 TEST_F(SectorErase, BootStrapAndEmptyPartition)
 {
+    only_parts({});
     EXPECT_EQ(flprog_erase_partition(PART_ID_BST), 0);
     EXPECT_THAT(new_console(), StartsWith("erase bst ... \r\nstage 2: sector-media...\r\n\r\n"));
 }
 
 TEST_F(SectorErase, WholeDeviceSkipsStg)
 {
-    G_smdev.part[PART_ID_BST] = {0, 4};
-    G_smdev.part[PART_ID_PTB] = {4, 512};
-    G_smdev.part[PART_ID_BLD] = {516, 512};
-    G_smdev.part[PART_ID_STG] = {8192, 100000};
-    G_smdev.part[PART_ID_PRF] = {200000, 512};
-    G_smdev.part[PART_ID_CAL] = {200512, 1024};
-    EXPECT_LT(flprog_erase_partition(PART_ID_ALL), 0);
+    only_parts({{PART_ID_BST, {0, 4}},
+                {PART_ID_PTB, {4, 512}},
+                {PART_ID_BLD, {516, 512}},
+                {PART_ID_STG, {8192, 100000}},
+                {PART_ID_PRF, {200000, 512}},
+                {PART_ID_CAL, {200512, 1024}}});
+    fill_card(0, 1100, 0x3c);
+    fill_card(8192, 16, 0x3c);
+    fill_card(199990, 1600, 0x3c);
+    EXPECT_EQ(flprog_erase_partition(PART_ID_ALL), 0);
     const std::string out = new_console();
     EXPECT_THAT(out, StartsWith("erase all ... \r\nstage 2: sector-media...\r\n"
                                 "erase all partitions in sector-media except STG partition\r\n"));
     // 1028 sectors in front (5 runs), 1536 at the end (6 runs); stg's 100000
     // would add hundreds.
     size_t runs = 0;
-    for (size_t at = out.find("failed!\r\n"); at != std::string::npos; at = out.find("failed!\r\n", at + 1))
+    for (size_t at = out.find("progress: "); at != std::string::npos; at = out.find("progress: ", at + 1))
         runs++;
     EXPECT_EQ(runs, 11u);
-    EXPECT_THAT(out, EndsWith("progress: 100%\r\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr("failed!")));
+    EXPECT_THAT(out, EndsWith("progress: 100%\r\r\ndone\r\n"));
+    EXPECT_TRUE(card_zero(0, 1028));
+    EXPECT_TRUE(card_holds(1028, 72, 0x3c));
+    EXPECT_TRUE(card_holds(8192, 16, 0x3c));
+    EXPECT_TRUE(card_holds(199990, 10, 0x3c));
+    EXPECT_TRUE(card_zero(200000, 1536));
+    EXPECT_TRUE(card_holds(201536, 54, 0x3c));
 }
 
 }  // namespace

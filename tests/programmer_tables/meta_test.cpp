@@ -92,24 +92,37 @@ TEST_F(Meta, UpdatePartInfoIsForNandBootsOnly)
     EXPECT_EQ(flnand.sblk[PART_ID_PRI], 7777u);
 }
 
-// Without a card every set-up fails before the meta record is read; a
-// negative type does nothing at all.
+// The driver's report of an empty slot: four attempts of CMD8, CMD55 and
+// CMD1 without an answer, then the give-up line.
+std::string no_card_lines()
+{
+    std::string lines;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        for (const char* cmd : {"0x0000081a", "0x0000371a", "0x00000102"})
+            lines += std::string("sdmmc_command( ") + cmd + " ) [ 0x00000001 , 0x00008000 ] failed\r\n";
+    }
+    return lines + "sdmmc init fail\r\n";
+}
+
+// Without a card every set-up fails before the meta record is read, with
+// the driver's result; a type the layer does not know fails before the
+// driver is asked, and a negative type does nothing at all.
 TEST_F(Meta, SectorMediaSetUpWithoutACard)
 {
     struct Row {
         int type;
         int result;
-        const char* console;
+        std::string console;
     };
     const Row rows[] = {
         {-1, -1, ""},
         {5, -1, "Secotr-Media initial failure: 5\r\n"},
-        {3, -1, "Secotr-Media initial failure: 3\r\n"},
-        {11, -1, "Secotr-Media initial failure: 11\r\n"},
+        {3, -2, no_card_lines() + "Secotr-Media initial failure: 3\r\n"},
+        {11, -2, no_card_lines() + "Secotr-Media initial failure: 11\r\n"},
     };
-    sim::BoardConfig config;
-    config.system_config = kSdBootStraps;
-    boot(config);
+    boot(sd_tables_board(false));
+    ASSERT_EQ(board().sdmmc.card(3), nullptr);
+    ASSERT_EQ(board().sdmmc.card(11), nullptr);
     for (const Row& r : rows) {
         G_smdev.part[PART_ID_PRI] = {12, 34};
         EXPECT_EQ(sm_dev_init(r.type), r.result) << r.type;
@@ -117,6 +130,68 @@ TEST_F(Meta, SectorMediaSetUpWithoutACard)
         EXPECT_EQ(G_smdev.is_init, 0u);
         EXPECT_EQ(G_smdev.part[PART_ID_PRI].sector_count, r.type < 0 ? 34u : 0u) << r.type;
     }
+}
+
+// The table writer stores the meta record behind the table on the card; a
+// later meta-based set-up of the same card takes its layout from there.
+TEST_F(Meta, SectorMediaSetUpReadsTheRecordAnEarlierRunWrote)
+{
+    boot_sd();
+    const sm_dev layout = G_smdev;
+    uint8_t table[4096];
+    std::memset(table, 0xff, sizeof table);
+    ASSERT_EQ(flprog_set_part_table(table), 0);
+    EXPECT_EQ(new_console(), "");
+
+    // The record as the card holds it, 8 sectors behind the table's start.
+    const StoredMeta stored = decode_meta(card_bytes(layout.part[PART_ID_PTB].start_sector + 8, 4));
+    EXPECT_EQ(stored.magic, 0x33219fbdu);
+    EXPECT_EQ(stored.crc, stored.crc_of_bytes);
+    EXPECT_TRUE(stored.tail_zero);
+    for (uint32_t id = 0; id < PART_NUM; id++) {
+        EXPECT_EQ(stored.part[id], (MetaEntry{layout.part[id].start_sector, layout.part[id].sector_count})) << id;
+        EXPECT_EQ(stored.part_dev[id], uint32_t{PART_DEV_SM}) << id;
+        EXPECT_EQ(stored.names[id], g_part_str[id]) << id;
+    }
+
+    // A later run: the record only, whatever the layer held before.
+    std::memset(&G_smdev, 0, sizeof G_smdev);
+    EXPECT_EQ(sm_dev_init(static_cast<int>(kSdSlot)), 0);
+    EXPECT_EQ(new_console(), "");
+    EXPECT_EQ(G_smdev.is_init, 1u);
+    EXPECT_EQ(G_smdev.total_sectors, layout.total_sectors);
+    for (uint32_t id = 0; id < PART_NUM; id++) {
+        EXPECT_EQ(G_smdev.part[id].start_sector, layout.part[id].start_sector) << id;
+        EXPECT_EQ(G_smdev.part[id].sector_count, layout.part[id].sector_count) << id;
+    }
+
+    // A record with other ranges (as another build would leave it) is
+    // taken as it stands; one past the card's end gives no sectors.
+    std::vector<uint8_t> meta = card_bytes(layout.part[PART_ID_PTB].start_sector + 8, 4);
+    fw_header_set_word(meta.data(), 16 * PART_ID_PRI, 50000);
+    fw_header_set_word(meta.data(), 16 * PART_ID_PRI + 4, 1234);
+    fw_header_set_word(meta.data(), 16 * PART_ID_ROM, layout.total_sectors - 10);
+    fw_header_set_word(meta.data(), 16 * PART_ID_ROM + 4, 11);
+    for (uint32_t i = 0; i < 4; i++)
+        board().sdmmc.card(kSdSlot)->storage().write(layout.part[PART_ID_PTB].start_sector + 8 + i,
+                                                     meta.data() + 512 * i);
+    EXPECT_EQ(sm_dev_init(static_cast<int>(kSdSlot)), 0);
+    EXPECT_EQ(G_smdev.part[PART_ID_PRI].start_sector, 50000u);
+    EXPECT_EQ(G_smdev.part[PART_ID_PRI].sector_count, 1234u);
+    EXPECT_EQ(G_smdev.part[PART_ID_ROM].start_sector, 0u);
+    EXPECT_EQ(G_smdev.part[PART_ID_ROM].sector_count, 0u);
+    EXPECT_EQ(G_smdev.part[PART_ID_DSP].start_sector, layout.part[PART_ID_DSP].start_sector);
+}
+
+// A card that refuses the record's sector: the table writer reports it.
+TEST_F(Meta, SectorMediaRecordWriteFailure)
+{
+    boot_sd(sd_tables_board(true, {sim::SdFault::write_fail(4 + 8 + 1)}));
+    ASSERT_EQ(G_smdev.part[PART_ID_PTB].start_sector, 4u);
+    uint8_t table[4096];
+    std::memset(table, 0xff, sizeof table);
+    EXPECT_EQ(flprog_set_part_table(table), FLPROG_ERR_META_SET);
+    EXPECT_THAT(new_console(), ::testing::EndsWith("set meta failed\r\n"));
 }
 
 }  // namespace

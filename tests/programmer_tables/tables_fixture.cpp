@@ -21,6 +21,21 @@ sim::BoardConfig tables_board(const std::string& chip, const std::vector<uint32_
     return config;
 }
 
+sim::BoardConfig sd_tables_board(bool card, std::vector<sim::SdFault> faults)
+{
+    sim::BoardConfig config;
+    config.system_config = kSdBootStraps;
+    if (card) {
+        sim::SdCardConfig c;
+        c.slot = kSdSlot;
+        c.kind = sim::SdCardKind::sdhc;
+        c.capacity = 1ull << 30;
+        c.faults = std::move(faults);
+        config.sd.cards.push_back(c);
+    }
+    return config;
+}
+
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -99,6 +114,31 @@ void TablesTest::boot(const sim::BoardConfig& config, const std::function<void()
     std::memset(&fw_prog_log, 0, sizeof fw_prog_log);
     std::memset(prog_result(), 0, sizeof(prog_result_t));
     console_seen_ = console().size();
+}
+
+void TablesTest::boot_sd(const sim::BoardConfig& config)
+{
+    boot(config);
+    ASSERT_EQ(sm_dev_init_flprog(static_cast<int>(kSdSlot)), 0) << console();
+    ASSERT_EQ(sm_is_init(), 1u);
+    console_seen_ = console().size();
+}
+
+std::vector<uint8_t> TablesTest::card_bytes(uint64_t sector, uint32_t count) const
+{
+    const sim::SdStorage& s = board_->sdmmc.card(kSdSlot)->storage();
+    std::vector<uint8_t> out(static_cast<size_t>(count) * sim::SdStorage::kSectorSize);
+    for (uint32_t i = 0; i < count; i++)
+        s.read(sector + i, out.data() + static_cast<size_t>(i) * sim::SdStorage::kSectorSize);
+    return out;
+}
+
+void TablesTest::fill_card(uint64_t sector, uint32_t count, uint8_t value)
+{
+    sim::SdStorage& s = board_->sdmmc.card(kSdSlot)->storage();
+    const std::vector<uint8_t> bytes(sim::SdStorage::kSectorSize, value);
+    for (uint32_t i = 0; i < count; i++)
+        s.write(sector + i, bytes.data());
 }
 
 std::string TablesTest::new_console()

@@ -24,6 +24,13 @@ sim::BoardConfig tables_board(const std::string& chip = "", const std::vector<ui
 // Straps that make the boot-media mask name SD/MMC.
 constexpr uint32_t kSdBootStraps = 0x40000;
 
+// The sector-media slot the table tests use: the first controller's card.
+constexpr uint32_t kSdSlot = 3;
+
+// A board strapped for an SD/MMC boot with an SDHC card of 1 GB in slot 3,
+// with the card's faults; without a card when `card` is false.
+sim::BoardConfig sd_tables_board(bool card = true, std::vector<sim::SdFault> faults = {});
+
 // Little-endian word of a byte buffer.
 uint32_t le32(const uint8_t* p);
 // The standard CRC-32 (reflected 0xEDB88320), bit by bit.
@@ -57,6 +64,10 @@ protected:
     // factory or wear would leave), then brings the NAND up as main does.
     void boot(const sim::BoardConfig& config = tables_board(), const std::function<void()>& before_nand = {});
 
+    // boot() on an SD/MMC board, then the card set up and laid out as main
+    // does for a build of sector-media type 3.
+    void boot_sd(const sim::BoardConfig& config = sd_tables_board());
+
     sim::Board& board() { return *board_; }
     std::string console() const { return board_->uart.output(); }
     std::string new_console();
@@ -78,6 +89,14 @@ protected:
     void set_marker(uint32_t block, uint32_t page);
     // Blocks whose page 0 spare carries a bad block table signature.
     std::vector<uint32_t> table_blocks() const;
+
+    // --- the card, read from the model's storage ---
+    // count sectors from sector on, as the card holds them.
+    std::vector<uint8_t> card_bytes(uint64_t sector, uint32_t count) const;
+    // Fills sectors with one value, as earlier contents of the card.
+    void fill_card(uint64_t sector, uint32_t count, uint8_t value);
+    // A buffer in DRAM, where the transfers' DMA reaches.
+    uint8_t* dram(uint32_t addr) { return board_->dram.at(addr); }
 
     // First block of partition 1 that left the factory good.
     uint32_t ptb_block() const;

@@ -127,6 +127,14 @@ void CacheCheck::dma_access(uint32_t bus, size_t len, bool writes)
                          ", which is dirty in the data cache (a clean is missing)");
             *line &= static_cast<uint8_t>(~kDirty);
         } else if (writes) {
+            // A dirty line may be written back at any moment, over what
+            // the engine wrote, even when an invalidate follows.
+            if (*line & kDirty) {
+                board_.error("cache: a DMA engine writes line " + hex(a) +
+                             ", which is dirty in the data cache (a clean is missing: its write-back would "
+                             "overwrite what the engine wrote)");
+                *line &= static_cast<uint8_t>(~kDirty);
+            }
             *line |= kDmaWrote;
         }
     }

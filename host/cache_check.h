@@ -6,7 +6,10 @@
 // stores, its cache operations and the control register, and records a
 // board error when
 //   - a DMA engine reads a line that is dirty in the cache (the engine would
-//     read stale memory: a clean is missing), or
+//     read stale memory: a clean is missing),
+//   - a DMA engine writes a line that is dirty in the cache (the line's
+//     write-back, which may come at any moment, would overwrite what the
+//     engine wrote, even if an invalidate follows: a clean is missing), or
 //   - the CPU reads a line that a DMA engine wrote while the line was valid
 //     in the cache (the CPU would read the stale cached copy: an invalidate
 //     is missing).

@@ -99,6 +99,10 @@ static int sdmmc_read_ext_csd()
         uart_putstr("WARNING: crosses 512KB DMA boundary!\r\n");
         return -1;
     }
+    // The set-up zeroed the card record through the cache: these lines go
+    // before the DMA writes, so that no later write-back of them lands
+    // over the extended CSD the card sends.
+    clean_flush_d_cache(card.ext_csd, sizeof(card.ext_csd));
     if (sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_CMD | SD_STA_CMD_INHIBIT_DAT, 0, SDMMC_WAIT_DAT_LINE_MS) < 0)
         return -1;
     sd_writel(SD_DMA_ADDR_OFFSET, addr);

@@ -25,10 +25,11 @@ constexpr uint32_t kTable = 0xc0200000;   // first-level table, 16 KB aligned
 constexpr uint32_t kBuffer = 0xc0300000;  // the transfer's page buffer
 constexpr uint32_t kUncached = 0xc0000000;
 
-constexpr uint32_t kCleanLine = 0xee070f3a;           // mcr p15, 0, r0, c7, c10, 1
-constexpr uint32_t kInvalidateLine = 0xee070f36;      // mcr p15, 0, r0, c7, c6, 1
-constexpr uint32_t kCleanAll = 0xee070f1a;            // mcr p15, 0, r0, c7, c10, 0
-constexpr uint32_t kCleanInvalidateAll = 0xee070f1e;  // mcr p15, 0, r0, c7, c14, 0
+constexpr uint32_t kCleanLine = 0xee070f3a;            // mcr p15, 0, r0, c7, c10, 1
+constexpr uint32_t kInvalidateLine = 0xee070f36;       // mcr p15, 0, r0, c7, c6, 1
+constexpr uint32_t kCleanInvalidateLine = 0xee070f3e;  // mcr p15, 0, r0, c7, c14, 1
+constexpr uint32_t kCleanAll = 0xee070f1a;             // mcr p15, 0, r0, c7, c10, 0
+constexpr uint32_t kCleanInvalidateAll = 0xee070f1e;   // mcr p15, 0, r0, c7, c14, 0
 constexpr uint32_t kNop = 0xe1a00000;
 
 // The CPU fills a word of the buffer and programs the page from it.
@@ -53,6 +54,22 @@ std::vector<uint8_t> read_transfer(uint32_t buffer, uint32_t maintenance)
     nand_page_read(p, 9 * 2048, buffer);
     p.set(0, buffer + 0x80).emit(maintenance);
     p.set(0, buffer + 0x80).emit(0xe5904000);  // ldr r4, [r0]
+    p.bkpt().pool();
+    return p.bytes();
+}
+
+// The CPU writes a word of the buffer (a dirty line), a page is read into
+// the buffer, and the CPU reads the word: maintenance before and after the
+// transfer.
+std::vector<uint8_t> read_over_written(uint32_t before, uint32_t after)
+{
+    ArmProgram p;
+    enable_mmu_and_data_cache(p, kTable);
+    p.store(kBuffer + 0x80, 0x12345678);
+    p.set(0, kBuffer + 0x80).emit(before);
+    nand_page_read(p, 9 * 2048, kBuffer);
+    p.set(0, kBuffer + 0x80).emit(after);
+    p.set(0, kBuffer + 0x80).emit(0xe5904000);  // ldr r4, [r0]
     p.bkpt().pool();
     return p.bytes();
 }
@@ -104,6 +121,13 @@ TEST(CacheCheckTest, TransfersWithTheirMaintenancePassAndWithoutItAreCaught)
         {"read after an invalidate on NE", read_transfer(kBuffer, 0x1e070f36), nullptr},
         {"read with the invalidate skipped by its condition", read_transfer(kBuffer, 0x0e070f36),
          "an invalidate is missing"},
+        // Over a dirty line the invalidate after the transfer is too late:
+        // the line's write-back may already have landed on the page.
+        {"read over written data after a clean and invalidate of the line",
+         read_over_written(kCleanInvalidateLine, kNop), nullptr},
+        {"read over written data with only an invalidate after", read_over_written(kNop, kInvalidateLine),
+         "a DMA engine writes line 0xc0300080, which is dirty in the data cache (a clean is missing: its "
+         "write-back would overwrite what the engine wrote)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,277 @@
+// The fault matrix of the NAND flow: each row a board with one fault (or a
+// pair), where it lands, the result codes it must give, the console lines
+// it must print, and the promises every run keeps (matrix_support.h): a
+// partition reported as success holds exactly its payload, one whose data
+// is not intact is never reported as success, and nothing is written
+// outside the programmed partitions, the ptb range and the two bad block
+// tables.
+//
+// The small image set on the default chip (2048-byte pages, 64 pages a
+// block, 1024 blocks) lies at: bst block 0, ptb blocks 1-2, bld 3-4 (both
+// needed), hal 5-6, pri 7-166 (its data needs 7 to 12); the tables take
+// the last good blocks, 1023 (main) and 1022 (mirror); the media
+// partitions (raw, stg, prf, cal) lie between rom, dsp and the tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hostflow_support.h"
+#include "matrix_support.h"
+
+namespace {
+
+using namespace fault_matrix;
+using ::testing::HasSubstr;
+
+enum Code : uint32_t { ok = 0, prog_img = 6, ptb_get = 7, ptb_set = 8, meta_set = 19 };
+
+// A block whose page-2 marker says worn, in the dump the board starts from.
+struct Worn {
+    uint32_t block;
+};
+
+struct Row {
+    const char* name;
+    const char* board;               // board file text
+    Code codes[4];                   // bst, bld, hal, pri
+    std::vector<const char*> lines;  // console lines (without "\r") that must appear
+    std::vector<MainFlip> flips = {};
+    std::vector<Worn> worn = {};
+    bool spare_data = false;
+    bool emulate = false;  // also run emulated and compare byte for byte
+};
+
+void PrintTo(const Row& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+constexpr int kIds[4] = {0, 2, 3, 5};
+
+// A dump of the default chip up to the last worn block: erased pages, a
+// 0x00 marker in the spare of page 2 of every worn block.
+std::string worn_dump(const std::vector<Worn>& worn)
+{
+    const uint32_t raw = 2048 + 64, pages = 64;
+    uint32_t blocks = 0;
+    for (const Worn& w : worn)
+        blocks = std::max(blocks, w.block + 1);
+    std::vector<uint8_t> bytes(size_t(blocks) * pages * raw, 0xff);
+    for (const Worn& w : worn)
+        bytes[(size_t(w.block) * pages + 2) * raw + 2048] = 0x00;
+    const std::string path = hostflow::temp_path("start.nand");
+    hostflow::write_file(path, bytes);
+    return path;
+}
+
+// The promise-relevant outcome of a run, for the native/emulated comparison.
+struct Outcome {
+    std::string console;
+    std::vector<uint8_t> record;
+    std::vector<uint64_t> blocks;
+};
+
+Outcome outcome_of(BoardRun& run)
+{
+    Outcome o;
+    o.console = run.console;
+    o.record.assign(run.record.bytes, run.record.bytes + host::kResultRecordBytes);
+    const host::NandGeometry g = host::geometry_of(run.board->flash_io);
+    host::BoardSource source(run.board->flash_io);
+    host::FlashReader reader(g, source);
+    for (uint32_t b = 0; b < g.blocks(); ++b)
+        o.blocks.push_back(block_fingerprint(reader, b));
+    return o;
+}
+
+class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(NandFaultMatrix, KeepsThePromises)
+{
+    const Row& row = GetParam();
+    const ImageSet& set = small_set(row.spare_data);
+    if (!set.available)
+        GTEST_SKIP() << "no programmer image (the ARM cross build is off)";
+    sim::BoardConfig config = board_config(row.board);
+    if (!row.worn.empty())
+        config.nand.initial_dump = worn_dump(row.worn);
+
+    Outcome native;
+    {
+        BoardRun run = run_native(config, set);
+        EXPECT_EQ(run.stop, "breakpoint");
+        EXPECT_EQ(run.record.magic(), host::kResultMagic);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(result_code(run, kIds[k]), uint32_t(row.codes[k])) << host::partition_name(kIds[k]);
+        const std::string console = plain(run.console);
+        for (const char* line : row.lines)
+            EXPECT_THAT(console, HasSubstr(line));
+        check_promises(run, set, row.flips);
+        if (row.emulate)
+            native = outcome_of(run);
+    }
+    if (row.emulate) {
+        BoardRun run = run_emulated(config, set);
+        EXPECT_EQ(run.stop, "breakpoint");
+        const Outcome emulated = outcome_of(run);
+        EXPECT_TRUE(native.console == emulated.console) << "consoles differ";
+        EXPECT_EQ(native.record, emulated.record);
+        EXPECT_TRUE(native.blocks == emulated.blocks) << "flash contents differ";
+    }
+}
+
+const Row kRows[] = {
+    // ---- factory-bad blocks
+    {"factory_bad_bst",
+     R"({"nand": {"factory_bad": [0]}})",
+     {prog_img, ok, ok, ok},
+     {"initial bad block. <block 0>", "failed: (program image failed)!", "bst:\t*** FAILED! ***"}},
+    {"factory_bad_pri_first",
+     R"({"nand": {"factory_bad": [7]}})",
+     {ok, ok, ok, ok},
+     {"initial bad block. <block 7>\nTry next block..."},
+     {},
+     {},
+     false,
+     true},
+    {"factory_bad_pri_middle", R"({"nand": {"factory_bad": [9]}})", {ok, ok, ok, ok}, {"initial bad block. <block 9>"}},
+    {"factory_bad_pri_last_needed",
+     R"({"nand": {"factory_bad": [{"block": 12, "page": 1}]}})",
+     {ok, ok, ok, ok},
+     {"initial bad block. <block 12>"}},
+    {"factory_bad_ptb_first",
+     R"({"nand": {"factory_bad": [1]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 1", "initial bad block. <block 1>"}},
+    {"factory_bad_ptb_both",
+     R"({"nand": {"factory_bad": [1, 2]}})",
+     {ptb_set, ptb_set, ptb_set, ptb_set},
+     {"Set ptb failed", "failed: (set ptb failed)!"}},
+    {"factory_bad_bbt_main",
+     R"({"nand": {"factory_bad": [1023]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 1023"}},
+    {"factory_bad_bbt_both",
+     R"({"nand": {"factory_bad": [1023, 1022]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 1022", "Initial bad block found at 1023"}},
+    {"factory_bad_media_area",
+     R"({"nand": {"factory_bad": [411, 600, 1010]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 600"}},
+    // ---- worn blocks the table records (markers on page 2 from an earlier life)
+    {"worn_pri_middle_reused", "{}", {ok, ok, ok, ok}, {}, {}, {{9}}},
+    {"worn_ptb_and_bst_reused", "{}", {ok, ok, ok, ok}, {}, {}, {{0}, {1}}},
+    // ---- program status failures
+    {"program_fail_once_pri_middle",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 9, "page": 5, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 9, page 5>", "late developed bad block. <block 9>"},
+     {},
+     {},
+     false,
+     true},
+    {"program_fail_always_pri_last_needed",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 12, "page": 7}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 12, page 7>", "late developed bad block. <block 12>"}},
+    // Every page of the block fails, the marking as well: the block can be
+    // neither used nor retired, and the partition fails.
+    {"program_fail_whole_block_pri_first",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 7}]}})",
+     {ok, ok, ok, prog_img},
+     {"program failed. <block 7, page 0>", "mark bad block failed >> write spare data error."}},
+    {"program_fail_once_bst",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 0, "page": 0, "once": true}]}})",
+     {prog_img, ok, ok, ok},
+     {"program failed. <block 0, page 0>", "failed: (program image failed)!"}},
+    {"program_fail_once_ptb_table",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 1, "page": 0, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 1, page 0>"}},
+    // The meta record behind the table fails its read-back: the image that
+    // wrote the table fails with the meta code, the next table write
+    // stores both again.
+    {"program_fail_once_ptb_meta",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 1, "page": 2, "once": true}]}})",
+     {meta_set, ok, ok, ok},
+     {"set meta failed", "failed: (error code 19)!"}},
+    {"program_fail_bbt_block",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 1023}]}})",
+     {ok, ok, ok, ok},
+     {}},
+    // ---- erase failures
+    {"erase_fail_pri_middle",
+     R"({"nand": {"faults": [{"kind": "erase_fail", "block": 9}]}})",
+     {ok, ok, ok, ok},
+     {"erase failed. <block 9>\nTry next block..."}},
+    {"erase_fail_ptb_first",
+     R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1}]}})",
+     {ok, ok, ok, ok},
+     {"erase failed. <block 1>"}},
+    {"erase_fail_bld_second",
+     R"({"nand": {"faults": [{"kind": "erase_fail", "block": 4}]}})",
+     {ok, prog_img, ok, ok},
+     {"erase failed. <block 4>", "Not enough space for programming this partition!"}},
+    {"erase_fail_bbt_block", R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1023}]}})", {ok, ok, ok, ok}, {}},
+    // ---- DMA errors
+    {"dma_error_once_pri_middle",
+     R"({"nand": {"faults": [{"kind": "dma_error", "block": 9, "page": 10, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"<block 9, page 10>"}},
+    // Blocks that no transfer reaches: the scan records them as factory bad,
+    // the layout moves hal and everything behind it up by two blocks.
+    {"dma_error_always_hal",
+     R"({"nand": {"faults": [{"kind": "dma_error", "block": 5}, {"kind": "dma_error", "block": 6}]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 5", "initial bad block. <block 6>"}},
+    // ---- single bit flips after a program: corrected, never a failure
+    {"bit_flip_data_pri_middle",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 9, "page": 3, "area": "main", "offset": 1000, "bit": 4}]}})",
+     {ok, ok, ok, ok},
+     {},
+     {{9, 3, 1000, 4}},
+     {},
+     false,
+     true},
+    {"bit_flip_data_ptb_table",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 1, "page": 0, "area": "main", "offset": 4, "bit": 0}]}})",
+     {ok, ok, ok, ok},
+     {},
+     {{1, 0, 4, 0}}},
+    {"bit_flip_ecc_pri_last_needed",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 12, "page": 0, "area": "ecc", "offset": 4, "bit": 6}]}})",
+     {ok, ok, ok, ok},
+     {}},
+    {"bit_flip_spare_bst",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 0, "page": 0, "area": "spare", "offset": 2, "bit": 1}]}})",
+     {ok, ok, ok, ok},
+     {}},
+    // ---- a spare program that is ignored, in spare-data mode
+    {"spare_program_ignored_bld",
+     R"({"nand": {"faults": [{"kind": "spare_program_ignored", "block": 3}]}})",
+     {ok, prog_img, ok, ok},
+     {"oob check failed. <block 3, page 0>", "mark bad block failed >> verify failed at block 3"},
+     {},
+     {},
+     true},
+    {"spare_program_ignored_bld_in_plain_mode",
+     R"({"nand": {"faults": [{"kind": "spare_program_ignored", "block": 3}]}})",
+     {ok, ok, ok, ok},
+     {}},
+    // ---- a chip that never answers: every image fails, the run still ends
+    {"chip_hang",
+     R"({"nand": {"faults": [{"kind": "chip_hang", "chip": 0}]}})",
+     {ptb_get, ptb_get, ptb_get, ptb_get},
+     {"check bad block failed >> read spare data error.", "------ Report ------"},
+     {},
+     {},
+     false,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -116,10 +116,12 @@ private:
     std::vector<MainFlip> flips_;
 };
 
-// Blocks a reader of this flash passes over: those whose markers say bad,
-// and on the first chip those that the flash's own bad block table (main
-// copy, else mirror) records as bad (a block that could not be read at the
-// scan is recorded so while its markers still read good).
+// Blocks a reader of this flash passes over. On the first chip the flash's
+// own bad block table (main copy, else mirror) decides when there is one: it
+// records a block that could not be read at the scan as bad while its markers
+// still read good, and it stays the authority after a block is programmed
+// (a flipped bit in a programmed block's marker byte does not retire it).
+// Elsewhere, and without a table, the markers decide.
 std::vector<bool> bad_blocks(host::FlashReader& reader)
 {
     const host::NandGeometry& g = reader.geometry();
@@ -128,9 +130,10 @@ std::vector<bool> bad_blocks(host::FlashReader& reader)
     if (!table)
         table = reader.bad_block_table(true);
     for (uint32_t b = 0; b < g.blocks(); ++b) {
-        bad[b] = reader.block_state(b) != host::BlockState::good;
-        if (table && b < table->states.size() && table->states[b] != host::BlockState::good)
-            bad[b] = true;
+        if (table && b < table->states.size())
+            bad[b] = table->states[b] != host::BlockState::good;
+        else
+            bad[b] = reader.block_state(b) != host::BlockState::good;
     }
     return bad;
 }
@@ -349,9 +352,15 @@ void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFl
         if (!copy)
             continue;
         table_blocks.insert(copy->block);
-        for (const auto& [id, r] : ranges)
-            EXPECT_FALSE(copy->block >= r.first && copy->block - r.first < r.blocks)
-                << "a bad block table lies in partition " << id;
+        // Image partitions never cover a table; the media partitions may
+        // on a device of several chips, where their walk passes the tables
+        // by and the erase leaves them alone.
+        for (const auto& [id, r] : ranges) {
+            if (id < host::kImagePartitions || g.chips == 1) {
+                EXPECT_FALSE(copy->block >= r.first && copy->block - r.first < r.blocks)
+                    << "a bad block table lies in partition " << id;
+            }
+        }
     }
 
     // Nothing changed outside what the run may write: the ranges of the

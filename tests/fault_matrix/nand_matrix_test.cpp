@@ -16,6 +16,9 @@
 
 #include <fstream>
 
+#include "nand/hamming_ecc.h"
+#include "nand/spare_layout.h"
+
 #include "hostflow_support.h"
 #include "matrix_support.h"
 
@@ -40,6 +43,12 @@ struct Row {
     std::vector<Worn> worn = {};
     bool spare_data = false;
     bool emulate = false;  // also run emulated and compare byte for byte
+    // The board starts with a page of earlier data in every block, so that
+    // any erase or program outside the allowed blocks shows.
+    bool earlier_data = false;
+    // A board error the row expects (a hung chip is reported as one);
+    // nullptr: none at all.
+    const char* board_error = nullptr;
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -61,6 +70,26 @@ std::string worn_dump(const std::vector<Worn>& worn)
     for (const Worn& w : worn)
         bytes[(size_t(w.block) * pages + 2) * raw + 2048] = 0x00;
     const std::string path = hostflow::temp_path("start.nand");
+    hostflow::write_file(path, bytes);
+    return path;
+}
+
+// A dump of the default chip whose every block holds earlier data in page 0,
+// with the hardware ECC code the controller would have stored for it.
+std::string earlier_data_dump()
+{
+    const uint32_t main = 2048, raw = 2048 + 64, pages = 64, blocks = 1024;
+    std::vector<uint8_t> bytes(size_t(blocks) * pages * raw, 0xff);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        uint8_t* page = bytes.data() + size_t(b) * pages * raw;
+        for (uint32_t i = 0; i < main; ++i)
+            page[i] = uint8_t(b * 7 + i * 13 + 1);
+        for (uint32_t k = 0; k < main / sim::kEccSectorSize; ++k) {
+            const auto code = sim::sector_stored_ecc(page + k * sim::kEccSectorSize);
+            std::copy(code.begin(), code.end(), page + main + sim::ecc_offset(main, k));
+        }
+    }
+    const std::string path = hostflow::temp_path("earlier.nand");
     hostflow::write_file(path, bytes);
     return path;
 }
@@ -96,6 +125,8 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
     sim::BoardConfig config = board_config(row.board);
     if (!row.worn.empty())
         config.nand.initial_dump = worn_dump(row.worn);
+    if (row.earlier_data)
+        config.nand.initial_dump = earlier_data_dump();
 
     Outcome native;
     {
@@ -108,6 +139,11 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         for (const char* line : row.lines)
             EXPECT_THAT(console, HasSubstr(line));
         check_promises(run, set, row.flips);
+        if (row.board_error) {
+            EXPECT_THAT(run.board->errors(), ::testing::Contains(HasSubstr(row.board_error)));
+        } else {
+            EXPECT_THAT(run.board->errors(), ::testing::IsEmpty());
+        }
         if (row.emulate)
             native = outcome_of(run);
     }
@@ -268,7 +304,80 @@ const Row kRows[] = {
      {},
      {},
      false,
+     true,
+     false,
+     "NAND chip 0 never became ready"},
+    // A flipped bit in the marker byte of a programmed page: the table, not
+    // the markers, judges the first chip's blocks, and it keeps the block.
+    {"bit_flip_marker_pri_middle",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 9, "page": 0, "area": "spare", "offset": 0, "bit": 3}]}})",
+     {ok, ok, ok, ok},
+     {}},
+    // ---- earlier data everywhere: nothing outside the ranges is touched
+    {"earlier_data_everywhere",
+     "{}",
+     {ok, ok, ok, ok},
+     {"PTB on flash is outdated, sanitizing ..."},
+     {},
+     {},
+     false,
+     true,
      true},
+    {"earlier_data_and_a_failing_pri_block",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 8, "page": 63, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 8, page 63>"},
+     {},
+     {},
+     false,
+     false,
+     true},
+    // ---- two chips (k9w8g08, 4096 blocks each): the tables at the end of
+    // the first, the media partitions across both
+    {"two_chips_factory_bad_on_the_second",
+     R"({"nand": {"chip": "k9w8g08", "factory_bad": [4096, 5000, 8190, 8191]}})",
+     {ok, ok, ok, ok},
+     {}},
+    {"two_chips_bbt_block_bad",
+     R"({"nand": {"chip": "k9w8g08", "factory_bad": [4095]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 4095"}},
+    {"two_chips_second_hangs",
+     R"({"nand": {"chip": "k9w8g08", "faults": [{"kind": "chip_hang", "chip": 1}]}})",
+     {ok, ok, ok, ok},
+     {"------ Report ------"},
+     {},
+     {},
+     false,
+     false,
+     false,
+     "NAND chip 1 never became ready"},
+    // ---- 512-byte pages (k9f1208: 32 pages of 512 bytes a block): bst 0,
+    // ptb 1-16, bld 17-32, hal 33-48, pri from 49 (its data needs 49-91)
+    {"small_pages_factory_bad_pri_and_bbt",
+     R"({"nand": {"chip": "k9f1208", "factory_bad": [49, 70, 4095]}})",
+     {ok, ok, ok, ok},
+     {"initial bad block. <block 70>"}},
+    {"small_pages_program_fail_once_pri_last_needed",
+     R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "program_fail", "block": 91, "page": 5, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 91, page 5>", "late developed bad block. <block 91>"},
+     {},
+     {},
+     false,
+     true},
+    {"small_pages_bit_flips",
+     R"({"nand": {"chip": "k9f1208", "faults": [
+         {"kind": "bit_flip", "block": 60, "page": 3, "area": "main", "offset": 77, "bit": 7},
+         {"kind": "bit_flip", "block": 61, "page": 0, "area": "ecc", "offset": 2, "bit": 0},
+         {"kind": "bit_flip", "block": 62, "page": 9, "area": "spare", "offset": 12, "bit": 5}]}})",
+     {ok, ok, ok, ok},
+     {},
+     {{60, 3, 77, 7}}},
+    {"small_pages_erase_fail_ptb",
+     R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
+     {ok, ok, ok, ok},
+     {"erase failed. <block 1>"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),

@@ -138,13 +138,16 @@ std::vector<bool> bad_blocks(host::FlashReader& reader)
     return bad;
 }
 
-// The pages of a range in reading order, bad blocks skipped.
+// The pages of a range in reading order, bad blocks and the blocks holding
+// the tables skipped (a range that reaches the end of the first chip covers
+// them; they belong to no partition).
 std::vector<std::pair<uint32_t, uint32_t>> partition_pages(host::FlashReader& reader, const Range& r,
-                                                           const std::vector<bool>& bad)
+                                                           const std::vector<bool>& bad,
+                                                           const std::set<uint32_t>& table_blocks)
 {
     std::vector<std::pair<uint32_t, uint32_t>> pages;
     for (uint32_t b = r.first; b < r.first + r.blocks && b < bad.size(); ++b)
-        if (!bad[b])
+        if (!bad[b] && !table_blocks.count(b))
             for (uint32_t p = 0; p < reader.geometry().pages_per_block; ++p)
                 pages.push_back({b, p});
     return pages;
@@ -180,15 +183,18 @@ void finish(BoardRun& run)
 
 }  // namespace
 
-const ImageSet& small_set(bool spare_data)
+const ImageSet& small_set(bool spare_data, uint32_t pri_bytes)
 {
-    static const ImageSet plain_set =
-        pack_set({image(0, hostflow::noise(1500, 1)), image(2, hostflow::noise(200000, 2)),
-                  image(3, hostflow::noise(5000, 3)), image(5, hostflow::noise(700000, 5))});
-    static const ImageSet spare_set = pack_set(
-        {image(0, hostflow::noise(1500, 1)), image(2, hostflow::noise(100 * (2048 + 64), 2), host::kFlagSpareData),
-         image(3, hostflow::noise(5000, 3)), image(5, hostflow::noise(700000, 5))});
-    return spare_data ? spare_set : plain_set;
+    // Built once per process (each ctest case runs in a process of its own).
+    static std::map<std::pair<bool, uint32_t>, ImageSet> sets;
+    const auto key = std::make_pair(spare_data, pri_bytes);
+    auto it = sets.find(key);
+    if (it != sets.end())
+        return it->second;
+    const uint32_t bld_flag = spare_data ? host::kFlagSpareData : 0;
+    const size_t bld_len = spare_data ? 100 * (2048 + 64) : 200000;
+    return sets[key] = pack_set({image(0, hostflow::noise(1500, 1)), image(2, hostflow::noise(bld_len, 2), bld_flag),
+                                 image(3, hostflow::noise(5000, 3)), image(5, hostflow::noise(pri_bytes, 5))});
 }
 
 const ImageSet& sample_set()
@@ -288,6 +294,28 @@ void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFl
     const auto table = meta ? reader.part_table(meta->block) : std::nullopt;
     const std::vector<bool> bad = bad_blocks(reader);
 
+    // The bad block tables: after a run that programmed anything, both
+    // copies, alike, on the first chip; unless the run said that it could
+    // not write them (a table block that fails is not replaced; the next
+    // run scans the markers again).
+    std::set<uint32_t> table_blocks;
+    const auto main_bbt = reader.bad_block_table(false), mirror_bbt = reader.bad_block_table(true);
+    for (const auto& copy : {main_bbt, mirror_bbt})
+        if (copy)
+            table_blocks.insert(copy->block);
+    bool any_success = false;
+    for (const auto& [id, payload] : set.payloads)
+        any_success |= result_code(run, id) == 0 && (id != host::kBstId || !payload.empty());
+    if (any_success && run.console.find("Error while writing bad block table") == std::string::npos) {
+        EXPECT_TRUE(main_bbt && mirror_bbt) << "a bad block table is missing";
+        if (main_bbt && mirror_bbt) {
+            EXPECT_NE(main_bbt->block, mirror_bbt->block);
+            EXPECT_EQ(main_bbt->states, mirror_bbt->states) << "the table copies differ";
+            EXPECT_LT(main_bbt->block, g.blocks_per_chip);
+            EXPECT_LT(mirror_bbt->block, g.blocks_per_chip);
+        }
+    }
+
     for (const auto& [id, payload] : set.payloads) {
         SCOPED_TRACE(std::string("partition ") + std::string(host::partition_name(id)));
         EXPECT_EQ(result_length(run, id), set.embedded.at(id) & 0xffffff);
@@ -295,7 +323,7 @@ void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFl
             continue;
         // Success: the whole payload where the record places it.
         const Range r = ranges[id];
-        const auto pages = partition_pages(reader, r, bad);
+        const auto pages = partition_pages(reader, r, bad, table_blocks);
         if (set.flags.at(id) & host::kFlagSpareData) {
             // Each stride: the page's main bytes, then the bytes of the
             // spare's free ranges (the rest of the stride is written nowhere).
@@ -344,24 +372,6 @@ void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFl
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         EXPECT_LE(spans[i - 1].second, spans[i].first) << "image partitions overlap";
-
-    // The bad block tables: both copies, in blocks that no partition covers.
-    std::set<uint32_t> table_blocks;
-    for (bool mirror : {false, true}) {
-        const auto copy = reader.bad_block_table(mirror);
-        if (!copy)
-            continue;
-        table_blocks.insert(copy->block);
-        // Image partitions never cover a table; the media partitions may
-        // on a device of several chips, where their walk passes the tables
-        // by and the erase leaves them alone.
-        for (const auto& [id, r] : ranges) {
-            if (id < host::kImagePartitions || g.chips == 1) {
-                EXPECT_FALSE(copy->block >= r.first && copy->block - r.first < r.blocks)
-                    << "a bad block table lies in partition " << id;
-            }
-        }
-    }
 
     // Nothing changed outside what the run may write: the ranges of the
     // partitions it programmed, the ptb range and the table blocks.

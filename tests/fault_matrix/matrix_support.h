@@ -29,8 +29,9 @@ struct ImageSet {
 // bst (1500 bytes), bld (two blocks of the default chip, the second
 // partly), hal (5000 bytes) and pri (six blocks, the last partly), behind
 // the programmer's ARM image. With spare_data, bld carries each page's 64
-// spare bytes behind its 2048 main bytes (header flag bit 3).
-const ImageSet& small_set(bool spare_data = false);
+// spare bytes behind its 2048 main bytes (header flag bit 3); pri_bytes sets
+// pri's length.
+const ImageSet& small_set(bool spare_data = false, uint32_t pri_bytes = 700000);
 
 // The sample set's packed file (24 MB of images) with its payloads.
 const ImageSet& sample_set();

@@ -49,6 +49,7 @@ struct Row {
     // A board error the row expects (a hung chip is reported as one);
     // nullptr: none at all.
     const char* board_error = nullptr;
+    uint32_t pri_bytes = 700000;
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -119,7 +120,7 @@ class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(NandFaultMatrix, KeepsThePromises)
 {
     const Row& row = GetParam();
-    const ImageSet& set = small_set(row.spare_data);
+    const ImageSet& set = small_set(row.spare_data, row.pri_bytes);
     if (!set.available)
         GTEST_SKIP() << "no programmer image (the ARM cross build is off)";
     sim::BoardConfig config = board_config(row.board);
@@ -233,10 +234,12 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "program_fail", "block": 1, "page": 2, "once": true}]}})",
      {meta_set, ok, ok, ok},
      {"set meta failed", "failed: (error code 19)!"}},
+    // A table block that fails: the run goes on without tables (the images
+    // are written all the same) and says so.
     {"program_fail_bbt_block",
      R"({"nand": {"faults": [{"kind": "program_fail", "block": 1023}]}})",
      {ok, ok, ok, ok},
-     {}},
+     {"program failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."}},
     // ---- erase failures
     {"erase_fail_pri_middle",
      R"({"nand": {"faults": [{"kind": "erase_fail", "block": 9}]}})",
@@ -250,7 +253,10 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "erase_fail", "block": 4}]}})",
      {ok, prog_img, ok, ok},
      {"erase failed. <block 4>", "Not enough space for programming this partition!"}},
-    {"erase_fail_bbt_block", R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1023}]}})", {ok, ok, ok, ok}, {}},
+    {"erase_fail_bbt_block",
+     R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1023}]}})",
+     {ok, ok, ok, ok},
+     {"erase failed. <block 1023>", "nand_bbt: Error while writing bad block table."}},
     // ---- DMA errors
     {"dma_error_once_pri_middle",
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 9, "page": 10, "once": true}]}})",
@@ -374,6 +380,39 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {},
      {{60, 3, 77, 7}}},
+    // ---- a 16 MB chip (hy27us08281a, 1024 blocks of 16 KB), smaller than
+    // the compiled-in partitions: pri's range runs to the device's end and
+    // over the table blocks (1022, 1023), no media partition fits
+    {"tiny_chip",
+     R"({"nand": {"chip": "hy27us08281a"}})",
+     {ok, ok, ok, ok},
+     {"No space for media partition!", "cal:\tfailed!!"}},
+    // pri needs one block more than its range holds below the tables: it
+    // fails, and the tables stay where they are.
+    {"tiny_chip_pri_up_to_the_tables",
+     R"({"nand": {"chip": "hy27us08281a"}})",
+     {ok, ok, ok, prog_img},
+     {"Not enough space for programming this partition!"},
+     {},
+     {},
+     false,
+     false,
+     false,
+     nullptr,
+     974 * 16384 - 100},
+    // A factory-bad block in the range makes room below the tables for
+    // one block less; one that is exactly enough fits.
+    {"tiny_chip_pri_fills_its_range",
+     R"({"nand": {"chip": "hy27us08281a", "factory_bad": [500]}})",
+     {ok, ok, ok, ok},
+     {"initial bad block. <block 500>"},
+     {},
+     {},
+     false,
+     false,
+     false,
+     nullptr,
+     972 * 16384 - 100},
     {"small_pages_erase_fail_ptb",
      R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
      {ok, ok, ok, ok},

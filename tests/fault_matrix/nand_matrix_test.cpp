@@ -290,6 +290,25 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "bit_flip", "block": 0, "page": 0, "area": "spare", "offset": 2, "bit": 1}]}})",
      {ok, ok, ok, ok},
      {}},
+    // Two flipped bits in one sector are more than the code corrects: the
+    // read-back fails, the block is retired and the data written again.
+    {"two_bit_flips_in_one_sector_pri_middle",
+     R"({"nand": {"faults": [
+         {"kind": "bit_flip", "block": 9, "page": 6, "area": "main", "offset": 600, "bit": 1},
+         {"kind": "bit_flip", "block": 9, "page": 6, "area": "main", "offset": 700, "bit": 2}]}})",
+     {ok, ok, ok, ok},
+     {"<block 9, page 6>", "late developed bad block. <block 9>"}},
+    // A flip in the user bytes of a spare-data page: the spare compare sees
+    // it and the block is retired; bld's range has no room left for the
+    // data, so it fails.
+    {"bit_flip_spare_user_bytes_bld",
+     R"({"nand": {"faults": [
+         {"kind": "bit_flip", "block": 3, "page": 4, "area": "spare", "offset": 2, "bit": 3, "once": false}]}})",
+     {ok, prog_img, ok, ok},
+     {"oob check failed. <block 3, page 4>", "Not enough space for programming this partition!"},
+     {},
+     {},
+     true},
     // ---- a spare program that is ignored, in spare-data mode
     {"spare_program_ignored_bld",
      R"({"nand": {"faults": [{"kind": "spare_program_ignored", "block": 3}]}})",

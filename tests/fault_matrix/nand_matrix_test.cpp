@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "nand/hamming_ecc.h"
@@ -70,7 +73,7 @@ std::string worn_dump(const std::vector<Worn>& worn)
     std::vector<uint8_t> bytes(size_t(blocks) * pages * raw, 0xff);
     for (const Worn& w : worn)
         bytes[(size_t(w.block) * pages + 2) * raw + 2048] = 0x00;
-    const std::string path = hostflow::temp_path("start.nand");
+    const std::string path = hostflow::temp_path(std::to_string(getpid()) + ".start.nand");
     hostflow::write_file(path, bytes);
     return path;
 }
@@ -90,7 +93,7 @@ std::string earlier_data_dump()
             std::copy(code.begin(), code.end(), page + main + sim::ecc_offset(main, k));
         }
     }
-    const std::string path = hostflow::temp_path("earlier.nand");
+    const std::string path = hostflow::temp_path(std::to_string(getpid()) + ".earlier.nand");
     hostflow::write_file(path, bytes);
     return path;
 }
@@ -128,6 +131,16 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         config.nand.initial_dump = worn_dump(row.worn);
     if (row.earlier_data)
         config.nand.initial_dump = earlier_data_dump();
+    // The start dump (named per process, so that builds running side by
+    // side do not share it) goes when the test ends.
+    const struct Remove {
+        std::string path;
+        ~Remove()
+        {
+            if (!path.empty())
+                std::filesystem::remove(path);
+        }
+    } remove_start{config.nand.initial_dump};
 
     Outcome native;
     {

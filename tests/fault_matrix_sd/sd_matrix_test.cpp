@@ -11,7 +11,10 @@
 // The card (64 MB SDHC in slot 3) starts with a pattern in every sector, so
 // that a stray write or zero-fill anywhere shows. It is read back from the
 // card model's storage with this file's own reader of the meta record.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "flow_fixture.h"
@@ -69,7 +72,6 @@ uint32_t crc32_of(const uint8_t* p, size_t n)
 
 class SdFaultMatrix : public FlowTest, public ::testing::WithParamInterface<SdRow> {
 protected:
-
     std::vector<uint8_t> card_bytes(uint32_t sector, uint32_t count)
     {
         const sim::SdStorage& s = board->sdmmc.card(3)->storage();
@@ -85,8 +87,11 @@ TEST_P(SdFaultMatrix, KeepsThePromises)
     const SdRow& row = GetParam();
     sim::BoardConfig config;
     config.system_config = kStrapSd;
+    std::string start;
     if (row.card) {
-        const std::string start = ::testing::TempDir() + "sd_matrix_" + row.name + ".img";
+        // Named per process, so that builds running side by side do not
+        // share it; the card model has read it once the board stands.
+        start = ::testing::TempDir() + "sd_matrix_" + row.name + "." + std::to_string(getpid()) + ".img";
         {
             std::vector<uint8_t> bytes(kCapacity);
             for (uint64_t i = 0; i < kCapacity; ++i)
@@ -102,6 +107,8 @@ TEST_P(SdFaultMatrix, KeepsThePromises)
         config.sd.cards.push_back(card);
     }
     make_board(config);
+    if (!start.empty())
+        std::filesystem::remove(start);
 
     std::vector<TestImage> images;
     const uint32_t lens[4] = {1500, 200000, 5000, 700000};

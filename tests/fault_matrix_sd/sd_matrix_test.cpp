@@ -40,6 +40,7 @@ struct SdRow {
     std::vector<sim::SdFault> faults;
     Code codes[4];  // bst, bld, hal, pri
     std::vector<const char*> lines;
+    bool host_reset_hangs = false;  // the first controller's reset bits never clear
 };
 
 void PrintTo(const SdRow& r, std::ostream* os)
@@ -87,6 +88,7 @@ TEST_P(SdFaultMatrix, KeepsThePromises)
     const SdRow& row = GetParam();
     sim::BoardConfig config;
     config.system_config = kStrapSd;
+    config.sd.hosts[0].reset_hangs = row.host_reset_hangs;
     std::string start;
     if (row.card) {
         // Named per process, so that builds running side by side do not
@@ -258,6 +260,15 @@ const SdRow kRows[] = {
     {"card_ignores_select", true, {sim::SdFault::no_response(7)}, {ok, ptb_get, ptb_get, ptb_get}, {"get ptb failed"}},
     // ---- no card in the slot
     {"missing_card", false, {}, {ok, ptb_get, ptb_get, ptb_get}, {"get ptb failed"}},
+    // ---- a controller whose reset never completes
+    {"host_reset_hangs", true, {}, {ok, ptb_get, ptb_get, ptb_get}, {"get ptb failed"}, true},
+    // ---- a write error that happens once in the table: the image that
+    // wrote it fails, the next table write stores the table again
+    {"write_error_once_ptb_table",
+     true,
+     {sim::SdFault::write_fail(kPtb, true)},
+     {ok, ptb_set, ok, ok},
+     {"Set ptb failed"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SdFaultMatrix, ::testing::ValuesIn(kRows),

@@ -445,6 +445,12 @@ const Row kRows[] = {
      false,
      nullptr,
      972 * 16384 - 100},
+    // The first ptb block fails every table write (page 0) and is retired
+    // each time: its markers are programmed once, never again.
+    {"small_pages_program_fail_always_ptb_table",
+     R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "program_fail", "block": 1, "page": 0}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 1, page 0>", "late developed bad block. <block 1>"}},
     {"small_pages_erase_fail_ptb",
      R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
      {ok, ok, ok, ok},

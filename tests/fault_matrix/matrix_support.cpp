@@ -92,30 +92,6 @@ std::map<int, Range> compiled_layout(const host::NandGeometry& g)
     return out;
 }
 
-// The pages as the controller's ECC would deliver them: the injected main
-// flips undone (each is one bit in its sector, which the code corrects).
-class CorrectedSource : public host::PageSource {
-public:
-    CorrectedSource(host::PageSource& inner, const host::NandGeometry& g, const std::vector<MainFlip>& flips)
-        : inner_(inner), g_(g), flips_(flips)
-    {
-    }
-    bool read(uint64_t page_index, uint8_t* out) override
-    {
-        if (!inner_.read(page_index, out))
-            return false;
-        for (const MainFlip& f : flips_)
-            if (uint64_t(f.block) * g_.pages_per_block + f.page == page_index && f.offset < g_.main_size)
-                out[f.offset] ^= uint8_t(1u << f.bit);
-        return true;
-    }
-
-private:
-    host::PageSource& inner_;
-    host::NandGeometry g_;
-    std::vector<MainFlip> flips_;
-};
-
 // Blocks a reader of this flash passes over. On the first chip the flash's
 // own bad block table (main copy, else mirror) decides when there is one: it
 // records a block that could not be read at the scan as bad while its markers
@@ -276,12 +252,11 @@ std::string plain(const std::string& console)
     return out;
 }
 
-void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFlip>& flips)
+void check_promises(BoardRun& run, const ImageSet& set)
 {
     const host::NandGeometry g = host::geometry_of(run.board->flash_io);
     host::BoardSource board_source(run.board->flash_io);
-    CorrectedSource source(board_source, g, flips);
-    host::FlashReader reader(g, source);
+    host::FlashReader reader(g, board_source);
 
     // Where the partitions lie: as the meta record says, or, when the run
     // left none, as the compiled-in sizes place them.
@@ -382,10 +357,9 @@ void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFl
     for (int id : written)
         for (uint32_t b = ranges[id].first; b < ranges[id].first + ranges[id].blocks && b < g.blocks(); ++b)
             allowed.insert(b);
-    host::FlashReader raw_reader(g, board_source);
     for (uint32_t b = 0; b < g.blocks(); ++b) {
         if (!allowed.count(b)) {
-            EXPECT_EQ(block_fingerprint(raw_reader, b), run.pre[b]) << "block " << b << " changed outside the ranges";
+            EXPECT_EQ(block_fingerprint(reader, b), run.pre[b]) << "block " << b << " changed outside the ranges";
         }
     }
 }

@@ -36,13 +36,6 @@ const ImageSet& small_set(bool spare_data = false, uint32_t pri_bytes = 700000);
 // The sample set's packed file (24 MB of images) with its payloads.
 const ImageSet& sample_set();
 
-// A bit that the board flips in the main area after a program: the reader
-// sees it, the hardware ECC corrects it.
-struct MainFlip {
-    uint32_t block = 0, page = 0, offset = 0;
-    unsigned bit = 0;
-};
-
 struct BoardRun {
     std::unique_ptr<sim::Board> board;
     host::ResultRecord record;
@@ -68,13 +61,13 @@ uint64_t block_fingerprint(host::FlashReader& reader, uint32_t block);
 std::string dump_of(const sim::Board& board);
 
 // The promises of every run, checked as gtest failures:
-//   - a partition reported as success holds exactly its payload (flips that
-//     the board injected in its main area excepted), padded with 0xff, and
-//     its table entry describes it;
+//   - a partition reported as success holds exactly its payload, read raw
+//     (the firmware never corrects a page, so no flipped bit may stay in
+//     one), padded with 0xff, and its table entry describes it;
 //   - no block changes outside the programmed partitions' ranges, the ptb
 //     range and the two bad block table blocks; those table blocks lie in
 //     no partition and the ranges stay inside the device and apart.
-void check_promises(BoardRun& run, const ImageSet& set, const std::vector<MainFlip>& flips = {});
+void check_promises(BoardRun& run, const ImageSet& set);
 
 // Console bytes without the carriage returns.
 std::string plain(const std::string& console);

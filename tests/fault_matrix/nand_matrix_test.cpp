@@ -42,7 +42,6 @@ struct Row {
     const char* board;               // board file text
     Code codes[4];                   // bst, bld, hal, pri
     std::vector<const char*> lines;  // console lines (without "\r") that must appear
-    std::vector<MainFlip> flips = {};
     std::vector<Worn> worn = {};
     bool spare_data = false;
     bool emulate = false;  // also run emulated and compare byte for byte
@@ -152,7 +151,7 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         const std::string console = plain(run.console);
         for (const char* line : row.lines)
             EXPECT_THAT(console, HasSubstr(line));
-        check_promises(run, set, row.flips);
+        check_promises(run, set);
         if (row.board_error) {
             EXPECT_THAT(run.board->errors(), ::testing::Contains(HasSubstr(row.board_error)));
         } else {
@@ -182,7 +181,6 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {"initial bad block. <block 7>\nTry next block..."},
      {},
-     {},
      false,
      true},
     {"factory_bad_pri_middle", R"({"nand": {"factory_bad": [9]}})", {ok, ok, ok, ok}, {"initial bad block. <block 9>"}},
@@ -211,14 +209,13 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {"Initial bad block found at 600"}},
     // ---- worn blocks the table records (markers on page 2 from an earlier life)
-    {"worn_pri_middle_reused", "{}", {ok, ok, ok, ok}, {}, {}, {{9}}},
-    {"worn_ptb_and_bst_reused", "{}", {ok, ok, ok, ok}, {}, {}, {{0}, {1}}},
+    {"worn_pri_middle_reused", "{}", {ok, ok, ok, ok}, {}, {{9}}},
+    {"worn_ptb_and_bst_reused", "{}", {ok, ok, ok, ok}, {}, {{0}, {1}}},
     // ---- program status failures
     {"program_fail_once_pri_middle",
      R"({"nand": {"faults": [{"kind": "program_fail", "block": 9, "page": 5, "once": true}]}})",
      {ok, ok, ok, ok},
      {"program failed. <block 9, page 5>", "late developed bad block. <block 9>"},
-     {},
      {},
      false,
      true},
@@ -281,20 +278,43 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 5}, {"kind": "dma_error", "block": 6}]}})",
      {ok, ok, ok, ok},
      {"Initial bad block found at 5", "initial bad block. <block 6>"}},
-    // ---- single bit flips after a program: corrected, never a failure
+    // A transfer error while the scan reads a block's markers retires the
+    // block as factory bad, even a passing one: ptb moves to its second
+    // block, the mirror table to the next block down.
+    {"dma_error_once_ptb_table",
+     R"({"nand": {"faults": [{"kind": "dma_error", "block": 1, "page": 1, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"check bad block failed >> read spare data error.\nInitial bad block found at 1\n"}},
+    {"dma_error_always_bbt_mirror",
+     R"({"nand": {"faults": [{"kind": "dma_error", "block": 1022}]}})",
+     {ok, ok, ok, ok},
+     {"Initial bad block found at 1022"}},
+    // ---- single bit flips after a program. The read-back does not correct
+    // a page: a flip in the data fails it, the block is retired and the data
+    // written again; a flip in the stored code or the spare passes.
     {"bit_flip_data_pri_middle",
      R"({"nand": {"faults": [{"kind": "bit_flip", "block": 9, "page": 3, "area": "main", "offset": 1000, "bit": 4}]}})",
      {ok, ok, ok, ok},
-     {},
-     {{9, 3, 1000, 4}},
+     {"read failed. <block 9, page 3>", "late developed bad block. <block 9>"},
      {},
      false,
      true},
     {"bit_flip_data_ptb_table",
      R"({"nand": {"faults": [{"kind": "bit_flip", "block": 1, "page": 0, "area": "main", "offset": 4, "bit": 0}]}})",
      {ok, ok, ok, ok},
-     {},
-     {{1, 0, 4, 0}}},
+     {"read failed. <block 1, page 0>", "late developed bad block. <block 1>"}},
+    // The meta record's read-back fails: the image that wrote it fails with
+    // the meta code; the next table write stores both again.
+    {"bit_flip_data_ptb_meta",
+     R"({"nand": {"faults": [{"kind": "bit_flip", "block": 1, "page": 2, "area": "main", "offset": 336, "bit": 5}]}})",
+     {meta_set, ok, ok, ok},
+     {"set meta failed"}},
+    // The main table's first write fails: no table is left (see
+    // program_fail_bbt_block).
+    {"program_fail_once_bbt_main",
+     R"({"nand": {"faults": [{"kind": "program_fail", "block": 1023, "page": 0, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."}},
     {"bit_flip_ecc_pri_last_needed",
      R"({"nand": {"faults": [{"kind": "bit_flip", "block": 12, "page": 0, "area": "ecc", "offset": 4, "bit": 6}]}})",
      {ok, ok, ok, ok},
@@ -320,14 +340,12 @@ const Row kRows[] = {
      {ok, prog_img, ok, ok},
      {"oob check failed. <block 3, page 4>", "Not enough space for programming this partition!"},
      {},
-     {},
      true},
     // ---- a spare program that is ignored, in spare-data mode
     {"spare_program_ignored_bld",
      R"({"nand": {"faults": [{"kind": "spare_program_ignored", "block": 3}]}})",
      {ok, prog_img, ok, ok},
      {"oob check failed. <block 3, page 0>", "mark bad block failed >> verify failed at block 3"},
-     {},
      {},
      true},
     {"spare_program_ignored_bld_in_plain_mode",
@@ -339,7 +357,6 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "chip_hang", "chip": 0}]}})",
      {ptb_get, ptb_get, ptb_get, ptb_get},
      {"check bad block failed >> read spare data error.", "------ Report ------"},
-     {},
      {},
      false,
      true,
@@ -357,7 +374,6 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {"PTB on flash is outdated, sanitizing ..."},
      {},
-     {},
      false,
      true,
      true},
@@ -365,7 +381,6 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "program_fail", "block": 8, "page": 63, "once": true}]}})",
      {ok, ok, ok, ok},
      {"program failed. <block 8, page 63>"},
-     {},
      {},
      false,
      false,
@@ -385,7 +400,6 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {"------ Report ------"},
      {},
-     {},
      false,
      false,
      false,
@@ -401,7 +415,6 @@ const Row kRows[] = {
      {ok, ok, ok, ok},
      {"program failed. <block 91, page 5>", "late developed bad block. <block 91>"},
      {},
-     {},
      false,
      true},
     {"small_pages_bit_flips",
@@ -410,8 +423,7 @@ const Row kRows[] = {
          {"kind": "bit_flip", "block": 61, "page": 0, "area": "ecc", "offset": 2, "bit": 0},
          {"kind": "bit_flip", "block": 62, "page": 9, "area": "spare", "offset": 12, "bit": 5}]}})",
      {ok, ok, ok, ok},
-     {},
-     {{60, 3, 77, 7}}},
+     {"read failed. <block 60, page 3>", "late developed bad block. <block 60>"}},
     // ---- a 16 MB chip (hy27us08281a, 1024 blocks of 16 KB), smaller than
     // the compiled-in partitions: pri's range runs to the device's end and
     // over the table blocks (1022, 1023), no media partition fits
@@ -426,7 +438,6 @@ const Row kRows[] = {
      {ok, ok, ok, prog_img},
      {"Not enough space for programming this partition!"},
      {},
-     {},
      false,
      false,
      false,
@@ -438,7 +449,6 @@ const Row kRows[] = {
      R"({"nand": {"chip": "hy27us08281a", "factory_bad": [500]}})",
      {ok, ok, ok, ok},
      {"initial bad block. <block 500>"},
-     {},
      {},
      false,
      false,

@@ -55,6 +55,13 @@ int nand_mark_bad_block(uint32_t block)
 {
     const uint32_t off = marker_offset();
     for (uint32_t page = 2; page <= 3; page++) {
+        // A marker that is already there is not programmed again: a worn
+        // block that fails once more (its erase fails every time the range
+        // is written) would otherwise take one more partial program of the
+        // page per attempt, past what the part allows.
+        if (nand_read_spare(block, page, 1, check_buf) >= 0 && check_buf[off] != 0xff)
+            continue;
+
         // 0xff elsewhere leaves the ECC code and user bytes as they are.
         memset(check_buf, 0xff, flnand.spare_size);
         check_buf[off] = 0x00;

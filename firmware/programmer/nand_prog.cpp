@@ -20,12 +20,27 @@
 
 alignas(32) static uint8_t last_page[NAND_PROG_STRIDE_MAX];
 
+// The bad block table covers the first chip only: it would call every
+// block of a later chip good, so those answer by their own markers.
+static int nand_prog_in_table(uint32_t block)
+{
+    return block < flnand.blocks_per_bank && nand_has_bbt();
+}
+
+// The blocks that hold the two table copies belong to no partition: a range
+// that reaches them (the last blocks of the first chip, on a device of
+// several chips) passes them by.
+static bool nand_prog_table_block(uint32_t block)
+{
+    return static_cast<int32_t>(block) == bbt_main_descr.block || static_cast<int32_t>(block) == bbt_mirror_descr.block;
+}
+
 // Block-top test: with a table only factory-bad blocks are skipped (worn
 // ones are erased and reused); without, the markers of pages 0 and 1.
 // Returns the kind to report for a skipped block, or 0 to use the block.
 static int nand_prog_skip_kind(uint32_t block)
 {
-    if (nand_has_bbt()) {
+    if (nand_prog_in_table(block)) {
         const int answer = nand_isbad_bbt(block);
         return (answer & 5) ? answer : 0;
     }
@@ -35,7 +50,7 @@ static int nand_prog_skip_kind(uint32_t block)
 // The kind of a block that has just failed and been marked.
 static int nand_prog_failed_kind(uint32_t block)
 {
-    if (nand_has_bbt())
+    if (nand_prog_in_table(block))
         return nand_isbad_bbt(block);
     return _nand_is_bad_block(block);
 }
@@ -115,6 +130,8 @@ int nand_prog_block_loop(const uint8_t* data, uint32_t len, uint32_t sblk, uint3
 
     // Counted down, so that a range at the top of the block numbers ends.
     for (uint32_t block = sblk, left = nblk; left != 0; block++, left--) {
+        if (nand_prog_table_block(block))
+            continue;
         const int skip = nand_prog_skip_kind(block);
         if (skip != 0) {
             output_bad_block(block, skip);
@@ -177,6 +194,8 @@ int nand_prog_block_loop_ns(const uint8_t* data, uint32_t len, uint32_t sblk, ui
     bool all_written = false;
 
     for (uint32_t block = sblk, left = nblk; left != 0; block++, left--) {
+        if (nand_prog_table_block(block))
+            continue;
         const int skip = nand_prog_skip_kind(block);
         if (skip != 0) {
             output_bad_block(block, skip);

@@ -12,6 +12,7 @@
 
 #include "bus.h"
 #include "cli.h"
+#include "cli_run.h"
 #include "demo_image.h"
 #include "emulator.h"
 
@@ -19,26 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct Cli {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Cli flashkiln(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "flashkiln");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    Cli r;
-    r.status = host::flashkiln_main(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
 
 nlohmann::json read_json(const std::string& path)
 {

@@ -88,12 +88,6 @@ std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words)
     return bytes;
 }
 
-std::string temp_path(const std::string& name)
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "flashkiln_" + (info ? std::string(info->name()) + "_" : "") + name;
-}
-
 host::MappedRegion region(uint32_t virt, uint64_t size, uint32_t phys, host::Granule g, uint32_t attributes,
                           unsigned domain)
 {

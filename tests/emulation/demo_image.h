@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "page_table_walk.h"
+#include "test_files.h"
 
 struct DemoImage {
     std::vector<uint8_t> bytes;
@@ -44,7 +45,6 @@ std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words);
 
 // A file in the test's temporary directory, removed by the caller's
 // fixture or left for the system to clean.
-std::string temp_path(const std::string& name);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A region as the page-table walk reports it.

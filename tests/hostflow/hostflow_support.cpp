@@ -5,21 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "cli.h"
 
 namespace hostflow {
-
-std::string temp_path(const std::string& name)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string prefix = info ? std::string(info->test_suite_name()) + "." + info->name() + "." : "";
-    for (char& c : prefix)
-        if (c == '/')
-            c = '_';
-    return ::testing::TempDir() + prefix + name;
-}
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -85,20 +74,6 @@ std::vector<uint8_t> noise(size_t len, uint32_t seed)
         b = uint8_t(x);
     }
     return out;
-}
-
-Cli flashkiln(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "flashkiln");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    Cli r;
-    r.status = host::flashkiln_main(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
 }
 
 }  // namespace hostflow

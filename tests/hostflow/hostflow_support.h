@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
+#include "test_files.h"
+
 namespace hostflow {
 
-std::string temp_path(const std::string& name);
+using ::flashkiln;
+using ::temp_path;
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
@@ -22,11 +27,5 @@ void put_table(std::vector<uint8_t>& program, size_t table_offset);
 // Pseudo-random bytes from a seed.
 std::vector<uint8_t> noise(size_t len, uint32_t seed);
 
-struct Cli {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-Cli flashkiln(std::vector<std::string> args);
 
 }  // namespace hostflow

@@ -14,12 +14,9 @@ struct PllGroup {
     uint32_t regs[5];
 };
 constexpr PllGroup kPllGroups[] = {
-    {0x001, 0x0c0, {0x13c, 0x140, 0x0c4, 0x0c8, 0x0cc}},
-    {0x102, 0x014, {0x130, 0x134, 0x018, 0x01c, 0x0a0}},
-    {0x008, 0x024, {0x11c, 0x120, 0x028, 0x04c, 0x030}},
-    {0x010, 0x0e4, {0x108, 0x10c, 0x0e8, 0x1f4, 0x1f4}},
-    {0x020, 0x0dc, {0x110, 0x114, 0x0e0, 0x0e0, 0x0e0}},
-    {0x040, 0x000, {0x100, 0x104, 0x004, 0x118, 0x118}},
+    {0x001, 0x0c0, {0x13c, 0x140, 0x0c4, 0x0c8, 0x0cc}}, {0x102, 0x014, {0x130, 0x134, 0x018, 0x01c, 0x0a0}},
+    {0x008, 0x024, {0x11c, 0x120, 0x028, 0x04c, 0x030}}, {0x010, 0x0e4, {0x108, 0x10c, 0x0e8, 0x1f4, 0x1f4}},
+    {0x020, 0x0dc, {0x110, 0x114, 0x0e0, 0x0e0, 0x0e0}}, {0x040, 0x000, {0x100, 0x104, 0x004, 0x118, 0x118}},
     {0x080, 0x054, {0x124, 0x12c, 0x058, 0x060, 0x05c}},
 };
 // Lock bits of PLLs that have no registers here: always locked.
@@ -88,7 +85,10 @@ uint32_t Rct::counter() const
     return static_cast<uint32_t>(clock_.ticks(kReferenceHz) + counter_offset_);
 }
 
-void Rct::set_counter(uint32_t value) { counter_offset_ = static_cast<uint64_t>(value) - clock_.ticks(kReferenceHz); }
+void Rct::set_counter(uint32_t value)
+{
+    counter_offset_ = static_cast<uint64_t>(value) - clock_.ticks(kReferenceHz);
+}
 
 uint32_t Rct::lock_status() const
 {
@@ -123,7 +123,8 @@ uint32_t Rct::read(uint32_t offset, unsigned size)
         error("sub-word read", offset);
         return 0;
     }
-    ++read_counts_[offset];
+    if (offset / 4 < read_counts_.size())
+        ++read_counts_[offset / 4];
     return reg(offset);
 }
 
@@ -168,15 +169,14 @@ size_t Rct::write_count(uint32_t offset) const
 
 size_t Rct::read_count(uint32_t offset) const
 {
-    auto it = read_counts_.find(offset);
-    return it == read_counts_.end() ? 0 : it->second;
+    return (offset & 3u) == 0 && offset / 4 < read_counts_.size() ? read_counts_[offset / 4] : 0;
 }
 
 void Rct::clear_log()
 {
     writes_.clear();
     write_counts_.clear();
-    read_counts_.clear();
+    read_counts_.fill(0);
 }
 
 uint64_t Rct::core_hz() const

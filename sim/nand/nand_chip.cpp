@@ -12,12 +12,13 @@ namespace sim {
 
 NandChip::NandChip(const ChipModelSpec& part) : part_(part) {}
 
-NandChip::Page& NandChip::materialise(uint32_t page)
+NandChip::Page& NandChip::materialise(uint32_t page, bool main_follows)
 {
     Page& p = pages_[page];
     if (!p.raw) {
         p.raw.reset(new uint8_t[raw_page_size()]);
-        std::memset(p.raw.get(), 0xff, raw_page_size());
+        const uint32_t erased_from = main_follows ? main_size() : 0;
+        std::memset(p.raw.get() + erased_from, 0xff, raw_page_size() - erased_from);
     }
     return p;
 }
@@ -25,7 +26,7 @@ NandChip::Page& NandChip::materialise(uint32_t page)
 unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare, const uint8_t* main_codes)
 {
     const bool fresh = is_erased(page);
-    Page& p = materialise(page);
+    Page& p = materialise(page, fresh && main);
     uint8_t* raw = p.raw.get();
     if (main) {
         if (fresh) {
@@ -166,8 +167,7 @@ size_t NandChip::memory_bytes() const
 {
     // Page bytes plus the map's node and bucket overhead.
     const size_t per_page = raw_page_size() + sizeof(Page) + 4 * sizeof(void*);
-    return pages_.size() * per_page + pages_.bucket_count() * sizeof(void*) +
-           factory_bad_.size() * 4 * sizeof(void*);
+    return pages_.size() * per_page + pages_.bucket_count() * sizeof(void*) + factory_bad_.size() * 4 * sizeof(void*);
 }
 
 }  // namespace sim

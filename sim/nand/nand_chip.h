@@ -49,7 +49,7 @@ public:
 
     // --- inspection and set-up (tests, runners) ---
 
-    std::vector<uint8_t> page(uint32_t page) const;   // main then spare bytes
+    std::vector<uint8_t> page(uint32_t page) const;  // main then spare bytes
     std::vector<uint8_t> main(uint32_t page) const;
     std::vector<uint8_t> spare(uint32_t page) const;
     // Replaces a page's bytes outright (main then spare, raw_page_size bytes),
@@ -88,7 +88,9 @@ private:
         bool codes_valid = false;
         std::array<uint8_t, 12> codes{};
     };
-    Page& materialise(uint32_t page);
+    // The stored page, erased when it was not stored before; main_follows:
+    // the caller sets every main byte at once, so only the spare is erased.
+    Page& materialise(uint32_t page, bool main_follows = false);
 
     ChipModelSpec part_;
     std::unordered_map<uint32_t, Page> pages_;

@@ -32,6 +32,9 @@ Dram::Dram()
         std::abort();
     }
     base_ = static_cast<uint8_t*>(p);
+    // A run loads tens of MB at once: large pages spare the host a fault
+    // per 4 KB (advice only; a host without them faults as before).
+    madvise(base_, kSize, MADV_HUGEPAGE);
 }
 
 Dram::~Dram() { munmap(base_, kSize); }

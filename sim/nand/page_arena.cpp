@@ -2,22 +2,22 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
 #include <new>
 
 namespace sim {
 
 namespace {
 
-// Chunks of 2 MB on a 2 MB boundary, which the host can back with one
-// large page.
+// Chunks of 2 MB, backed by host memory when they are made (one call
+// instead of a fault every 4 KB).
 constexpr size_t kChunkBytes = 2u << 20;
 
 }  // namespace
 
-void PageArena::ChunkFree::operator()(uint8_t* p) const
+PageArena::~PageArena()
 {
-    std::free(p);
+    for (const Chunk& c : chunks_)
+        munmap(c.bytes, c.size);
 }
 
 uint8_t* PageArena::take()
@@ -30,11 +30,10 @@ uint8_t* PageArena::take()
     if (left_ == 0) {
         // A piece larger than a chunk gets a chunk of its own size.
         const size_t bytes = piece_bytes_ > kChunkBytes ? piece_bytes_ : kChunkBytes;
-        void* chunk = std::aligned_alloc(kChunkBytes, (bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes);
-        if (!chunk)
+        void* chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (chunk == MAP_FAILED)
             throw std::bad_alloc();
-        madvise(chunk, bytes, MADV_HUGEPAGE);  // advice only
-        chunks_.emplace_back(static_cast<uint8_t*>(chunk));
+        chunks_.push_back(Chunk{static_cast<uint8_t*>(chunk), bytes});
         next_ = static_cast<uint8_t*>(chunk);
         left_ = bytes / piece_bytes_;
     }

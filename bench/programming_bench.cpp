@@ -128,6 +128,18 @@ double floor_ms(const std::vector<std::vector<uint8_t>>& payloads, uint32_t& sin
     return best;
 }
 
+// This process's resident set, which a child starts with.
+long resident_kb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 const char* outcome_text(int outcome)
 {
     switch (outcome) {
@@ -181,6 +193,7 @@ int main(int argc, char** argv)
     payloads.clear();
     payloads.shrink_to_fit();
 
+    const long parent_kb = resident_kb();
     const ChildResult native = native_pass(*packed);
     const ChildResult emulated = emulated_pass(*packed);
     sim::BoardConfig big;
@@ -203,12 +216,14 @@ int main(int argc, char** argv)
     std::printf("%-34s %9llu    = %.2f per payload byte\n", "ARM instructions (emulated pass)",
                 static_cast<unsigned long long>(emulated.pass.instructions),
                 double(emulated.pass.instructions) / double(payload_bytes));
-    std::printf("%-34s %9.1f ms %-22s %25s %8ld KB peak  %s\n", "4 GB k9nbg08 x4: board bring-up", big_board.pass.ms,
+    std::printf("%-34s %9.1f ms %-22s %25s %8ld KB peak  %s\n", "4 GB k9nbg08 x4: board models only", big_board.pass.ms,
                 "", "", big_board.peak_kb, big_board.pass.outcome == 0 ? "no board error" : "FAILED: board errors");
     std::snprintf(rel, sizeof rel, "= %.2f x default board", big_pass.pass.ms / native.pass.ms);
     row("4 GB k9nbg08 x4: native pass", big_pass, rel);
     std::snprintf(rel, sizeof rel, "= %.2f x NAND native", sd.pass.ms / native.pass.ms);
     row("SD boot, 8 GB SDHC: native pass", sd, rel);
+    std::printf("(each peak includes the %ld KB this program holds when it starts a pass: the packed file)\n",
+                parent_kb);
     const bool all_ok = native.pass.outcome == 0 && emulated.pass.outcome == 0 && big_pass.pass.outcome == 0 &&
                         sd.pass.outcome == 0 && big_board.pass.outcome == 0;
     return all_ok ? 0 : 1;

@@ -48,11 +48,7 @@ public:
     }
     void w(uint32_t addr, uint32_t v) { b_.bus.write(addr, v, 4); }
     uint32_t r(uint32_t addr) { return b_.bus.read(addr, 4); }
-    void wait(uint32_t addr)
-    {
-        while (!(r(addr) & 1)) {
-        }
-    }
+    void wait(uint32_t addr) { while (!(r(addr) & 1)) {} }
     bool status_ok()
     {
         w(NAND_STATUS, 0);
@@ -133,8 +129,7 @@ public:
         w(DMA_CH0_CTRL, 0xc0000000);
         w(FIO_DMA_ADDR, addr);
         w(FIO_DMA_CTRL, n | (program ? 0xc1800000 : 0x81800000));
-        while (!((r(NAND_DONE) & 1) && r(FIO_DMA_STATUS) && (d[8] & (1u << 22)) && (r(DMA_DONE) & 1))) {
-        }
+        while (!((r(NAND_DONE) & 1) && r(FIO_DMA_STATUS) && (d[8] & (1u << 22)) && (r(DMA_DONE) & 1))) {}
         const uint32_t s = r(FIO_DMA_STATUS);
         w(NAND_DONE, 0);
         w(FIO_DMA_STATUS, 0);
@@ -202,8 +197,8 @@ void full_pass(bool ecc)
     const double run_ms = ms_since(t0);
     std::printf("full program-and-read pass over 128 MB %s ECC: %.0f ms host = %.1f memory passes "
                 "(memcpy of 128 MB: %.1f ms), %.2f s virtual, %s, %zu errors\n",
-                ecc ? "with" : "without", run_ms, run_ms / pass_ms, pass_ms, board.clock.now() / 1e12,
-                ok ? "verified" : "MISMATCH", board.errors().size());
+                ecc ? "with" : "without", run_ms, run_ms / pass_ms, pass_ms, board.clock.now() / 1e12, ok ? "verified" : "MISMATCH",
+                board.errors().size());
     std::printf("  storage of the full device: %.1f MB model, %.1f MB resident growth\n",
                 board.flash_io.memory_bytes() / 1048576.0, (resident_bytes() - rss0) / 1048576.0);
 }

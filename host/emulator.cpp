@@ -150,8 +150,8 @@ std::string exception_name(uint32_t intno)
 }
 
 const uc_arm_reg kCoreRegisters[16] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
 };
 
@@ -463,10 +463,7 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
     }
 }
 
-Emulator::~Emulator()
-{
-    uc_close(uc_);
-}
+Emulator::~Emulator() { uc_close(uc_); }
 
 void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
 {
@@ -612,10 +609,11 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     // it (device stops let the block run out, so they count whole).
     const uint32_t pc = stop_->pc;
     const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
-                                stop_->kind == StopKind::memory_fault || stop_->kind == StopKind::undefined_instruction;
+                                stop_->kind == StopKind::memory_fault ||
+                                stop_->kind == StopKind::undefined_instruction;
     if (on_instruction && pc >= block_start_ && pc < block_end_)
-        instructions_ =
-            instructions_before_block_ + (pc - block_start_) / block_insn_size_ + (stop_instruction_executed_ ? 1 : 0);
+        instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
+                        (stop_instruction_executed_ ? 1 : 0);
     result.stop = *stop_;
     result.registers = stop_registers_;
     result.instructions = instructions_;
@@ -658,8 +656,8 @@ std::optional<uint32_t> Emulator::read_cp15(unsigned crn, unsigned crm, unsigned
 bool Emulator::read_memory(uint32_t address, void* out, size_t len) const
 {
     const bool in_dram = board_.dram.contains_bus(address, len);
-    const bool in_page =
-        address >= kUncachedPage && len <= kUncachedPageSize && address - kUncachedPage <= kUncachedPageSize - len;
+    const bool in_page = address >= kUncachedPage && len <= kUncachedPageSize &&
+                         address - kUncachedPage <= kUncachedPageSize - len;
     if (!in_dram && !in_page)
         return false;
     return uc_mem_read(uc_, address, out, len) == UC_ERR_OK;

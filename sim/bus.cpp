@@ -62,10 +62,7 @@ const Bus::Region* Bus::find(uint32_t addr) const
     return nullptr;
 }
 
-bool Bus::decodes(uint32_t addr) const
-{
-    return find(addr) != nullptr;
-}
+bool Bus::decodes(uint32_t addr) const { return find(addr) != nullptr; }
 
 uint32_t Bus::read(uint32_t addr, unsigned size)
 {

@@ -49,10 +49,7 @@ void Dram::populate(uint32_t bus, size_t len)
 #endif
 }
 
-Dram::~Dram()
-{
-    munmap(base_, kSize);
-}
+Dram::~Dram() { munmap(base_, kSize); }
 
 uint32_t Dram::bus_of(const void* p) const
 {

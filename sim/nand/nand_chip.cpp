@@ -176,7 +176,8 @@ size_t NandChip::memory_bytes() const
 {
     // Page bytes plus the map's node and bucket overhead.
     const size_t per_page = raw_page_size() + sizeof(Page) + 4 * sizeof(void*);
-    return pages_.size() * per_page + pages_.bucket_count() * sizeof(void*) + factory_bad_.size() * 4 * sizeof(void*);
+    return pages_.size() * per_page + pages_.bucket_count() * sizeof(void*) +
+           factory_bad_.size() * 4 * sizeof(void*);
 }
 
 }  // namespace sim

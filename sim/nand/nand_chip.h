@@ -50,7 +50,7 @@ public:
 
     // --- inspection and set-up (tests, runners) ---
 
-    std::vector<uint8_t> page(uint32_t page) const;  // main then spare bytes
+    std::vector<uint8_t> page(uint32_t page) const;   // main then spare bytes
     std::vector<uint8_t> main(uint32_t page) const;
     std::vector<uint8_t> spare(uint32_t page) const;
     // Replaces a page's bytes outright (main then spare, raw_page_size bytes),

@@ -8,8 +8,10 @@ namespace sim {
 
 namespace {
 
-// Chunks of 2 MB, backed by host memory when they are made (one call
-// instead of a fault every 4 KB).
+// Chunks backed by host memory when they are made (one call instead of a
+// fault every 4 KB), growing from a few pages to 2 MB: a chip with a few
+// written pages stays small, one written whole costs few calls.
+constexpr size_t kFirstChunkPieces = 16;
 constexpr size_t kChunkBytes = 2u << 20;
 
 }  // namespace
@@ -28,8 +30,10 @@ uint8_t* PageArena::take()
         return piece;
     }
     if (left_ == 0) {
-        // A piece larger than a chunk gets a chunk of its own size.
-        const size_t bytes = piece_bytes_ > kChunkBytes ? piece_bytes_ : kChunkBytes;
+        // Each chunk twice the last, up to 2 MB (or one piece, if larger).
+        size_t bytes = chunks_.empty() ? kFirstChunkPieces * piece_bytes_ : 2 * chunks_.back().size;
+        if (bytes > kChunkBytes)
+            bytes = piece_bytes_ > kChunkBytes ? piece_bytes_ : kChunkBytes;
         void* chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (chunk == MAP_FAILED)
             throw std::bad_alloc();

@@ -1,119 +1,101 @@
-// What a full programming pass of the sample set costs, in one run:
+// What programming the sample set costs, every figure in one run:
 //  - the native pass (the programmer linked in, on the default board)
 //    against a floor measured here over the same payload bytes: a
 //    byte-wise table CRC-32, two copies and one compare;
-//  - the emulated pass (the ARM image under Unicorn) against the native one;
-//  - ARM instructions per programmed payload byte: the smallest instruction
-//    budget that still reaches the breakpoint, found by bisection (the
-//    emulator stops exactly at its budget, so this is exact to the step);
-//  - the peak memory (resident set) of each run.
-// Every run is a child process: the native firmware runs once per process,
-// and the child's peak memory is its own.
+//  - the emulated pass (the ARM image under Unicorn) against the native one,
+//    and the ARM instructions it executes per programmed payload byte;
+//  - the virtual (on-board) duration of each pass per MB of payload;
+//  - the peak memory (resident set) of each run;
+//  - a 4 GB multi-chip part (k9nbg08, four chips): bring-up and the whole
+//    pass natively;
+//  - the SD path: a native SD-boot pass of the SD card build (sector-media
+//    type 3) onto an 8 GB SDHC card, by the program programming_bench_sd.
+// Every pass runs in a child process (the native firmware runs once per
+// process, and a child's peak memory is its own); host times are the best
+// of a few runs, so run it on a quiet machine.
 //
 //   programming_bench [PACKED_FILE]   (default: the build's sample set)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "emulator.h"
 #include "image_file.h"
 #include "native_runner.h"
 #include "pack.h"
+#include "pass_child.h"
 #include "run_outputs.h"
-#include "summary.h"
 
 namespace {
 
-using WallClock = std::chrono::steady_clock;
+using bench::ChildResult;
+using bench::PassFigures;
 
-double ms_since(WallClock::time_point t0)
+constexpr int kRounds = 3;
+
+ChildResult native_pass(const std::vector<uint8_t>& packed, const sim::BoardConfig& config = {})
 {
-    return std::chrono::duration<double, std::milli>(WallClock::now() - t0).count();
-}
-
-struct ChildResult {
-    double ms = 0;     // the run itself
-    long peak_kb = 0;  // the child's peak resident set
-    int outcome = -1;  // 0: breakpoint with every image programmed
-};
-
-// Runs fn in a child; fn returns its outcome and the run's milliseconds.
-template <typename Fn> ChildResult in_child(Fn fn)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        double ms = 0;
-        const int outcome = fn(ms);
-        (void)!write(fds[1], &ms, sizeof ms);
-        (void)!write(fds[1], &outcome, sizeof outcome);
-        _exit(0);
-    }
-    close(fds[1]);
-    ChildResult r;
-    (void)!read(fds[0], &r.ms, sizeof r.ms);
-    (void)!read(fds[0], &r.outcome, sizeof r.outcome);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.peak_kb = usage.ru_maxrss;
-    return r;
-}
-
-// 0 when the record says every present image was programmed.
-int outcome_of(const sim::Board& board, bool stopped)
-{
-    const host::ResultRecord record = host::read_result_record(board);
-    if (!stopped || record.magic() != host::kResultMagic || !board.errors().empty())
-        return 1;
-    for (int id = 0; id < 20; ++id)
-        if ((record.part_result(id) >> 24) != 0)
-            return 2;
-    return 0;
-}
-
-ChildResult native_pass(const std::vector<uint8_t>& packed)
-{
-    return in_child([&](double& ms) {
-        sim::Board board;
+    return bench::best_of(kRounds, [&] {
+        sim::Board board(config);
+        PassFigures f;
         std::string error;
-        const auto t0 = WallClock::now();
+        const auto t0 = bench::WallClock::now();
         if (!host::load_native_program(board, packed, error))
-            return 3;
+            return f;
         const bool stopped = host::run_native(board).stopped_on_breakpoint;
-        ms = ms_since(t0);
-        return outcome_of(board, stopped);
+        f.ms = bench::ms_since(t0);
+        f.outcome = bench::pass_outcome(board, stopped);
+        f.virtual_ps = board.clock.now();
+        return f;
     });
 }
 
-// budget 0: the emulator's default.
-ChildResult emulated_pass(const std::vector<uint8_t>& packed, uint64_t budget = 0)
+ChildResult emulated_pass(const std::vector<uint8_t>& packed)
 {
-    return in_child([&](double& ms) {
+    return bench::best_of(kRounds, [&] {
         sim::Board board;
-        host::EmulatorOptions options;
-        if (budget)
-            options.instruction_budget = budget;
-        host::Emulator emu(board, options);
-        const auto t0 = WallClock::now();
+        host::Emulator emu(board);
+        const auto t0 = bench::WallClock::now();
         const host::EmulationResult r = emu.run(packed);
-        ms = ms_since(t0);
-        if (r.stop.kind == host::StopKind::budget_exhausted)
-            return 4;
-        return outcome_of(board, r.stop.kind == host::StopKind::breakpoint);
+        PassFigures f;
+        f.ms = bench::ms_since(t0);
+        f.outcome = bench::pass_outcome(board, r.stop.kind == host::StopKind::breakpoint);
+        f.virtual_ps = board.clock.now();
+        f.instructions = r.instructions;
+        return f;
     });
+}
+
+// The board alone with the 4 GB part: its models and their storage.
+ChildResult big_part_board(const sim::BoardConfig& config)
+{
+    return bench::best_of(kRounds, [&] {
+        PassFigures f;
+        const auto t0 = bench::WallClock::now();
+        sim::Board board(config);
+        f.ms = bench::ms_since(t0);
+        f.outcome = board.errors().empty() ? 0 : 1;
+        return f;
+    });
+}
+
+// The SD-boot pass, from its own program's one line of figures.
+ChildResult sd_pass(const std::string& packed_path)
+{
+    ChildResult r;
+    const std::string command = std::string("'") + FLASHKILN_SD_PASS_PROGRAM + "' '" + packed_path + "'";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        return r;
+    unsigned long long virtual_ps = 0;
+    if (std::fscanf(out, "%lf %ld %d %llu", &r.pass.ms, &r.peak_kb, &r.pass.outcome, &virtual_ps) != 4)
+        r.pass.outcome = -1;
+    r.pass.virtual_ps = virtual_ps;
+    if (pclose(out) != 0)
+        r.pass.outcome = -1;
+    return r;
 }
 
 uint32_t crc_table_entry(uint32_t i)
@@ -130,8 +112,8 @@ double floor_ms(const std::vector<std::vector<uint8_t>>& payloads, uint32_t& sin
     for (uint32_t i = 0; i < 256; ++i)
         table[i] = crc_table_entry(i);
     double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const auto t0 = WallClock::now();
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = bench::WallClock::now();
         for (const auto& p : payloads) {
             uint32_t c = 0xffffffffu;
             for (uint8_t b : p)
@@ -141,9 +123,35 @@ double floor_ms(const std::vector<std::vector<uint8_t>>& payloads, uint32_t& sin
             std::memcpy(b.data(), a.data(), p.size());
             sink ^= c ^ uint32_t(std::memcmp(a.data(), b.data(), p.size()));
         }
-        best = std::min(best, ms_since(t0));
+        best = std::min(best, bench::ms_since(t0));
     }
     return best;
+}
+
+// This process's resident set, which a child starts with.
+long resident_kb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+const char* outcome_text(int outcome)
+{
+    switch (outcome) {
+    case 0:
+        return "every image programmed";
+    case 1:
+        return "FAILED: no clean stop on the breakpoint";
+    case 2:
+        return "FAILED: not every image programmed";
+    default:
+        return "FAILED: the pass did not run";
+    }
 }
 
 }  // namespace
@@ -176,36 +184,47 @@ int main(int argc, char** argv)
         payloads.emplace_back(h + host::kImageHeaderSize, h + host::kImageHeaderSize + len);
         payload_bytes += len;
     }
-    std::printf("sample set: %s, %zu images, %llu payload bytes\n", path.c_str(), payloads.size(),
-                static_cast<unsigned long long>(payload_bytes));
+    const double mb = double(payload_bytes) / double(1u << 20);
+    std::printf("sample set: %s, %zu images, %llu payload bytes (%.1f MB)\n", path.c_str(), payloads.size(),
+                static_cast<unsigned long long>(payload_bytes), mb);
 
     uint32_t sink = 0;
     const double floor = floor_ms(payloads, sink);
+    payloads.clear();
+    payloads.shrink_to_fit();
+
+    const long parent_kb = resident_kb();
     const ChildResult native = native_pass(*packed);
     const ChildResult emulated = emulated_pass(*packed);
-    if (native.outcome != 0 || emulated.outcome != 0) {
-        std::fprintf(stderr, "programming_bench: a pass did not program every image (native %d, emulated %d)\n",
-                     native.outcome, emulated.outcome);
-        return 1;
-    }
+    sim::BoardConfig big;
+    big.nand.chip = "k9nbg08";
+    const ChildResult big_board = big_part_board(big);
+    const ChildResult big_pass = native_pass(*packed, big);
+    const ChildResult sd = sd_pass(path);
 
-    // Bisection on the budget: lo fails, hi reaches the breakpoint.
-    uint64_t lo = 0, hi = 1;
-    while (emulated_pass(*packed, hi).outcome != 0)
-        lo = hi, hi *= 2;
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        (emulated_pass(*packed, mid).outcome == 0 ? hi : lo) = mid;
-    }
-
-    std::printf("floor (byte-wise CRC-32, two copies, one compare): %9.1f ms  (check %08x)\n", floor, sink);
-    std::printf("native full pass:                                  %9.1f ms  = %.2f x the floor\n", native.ms,
-                native.ms / floor);
-    std::printf("emulated full pass:                                %9.1f ms  = %.2f x native\n", emulated.ms,
-                emulated.ms / native.ms);
-    std::printf("ARM instructions:                                  %9llu      = %.2f per payload byte\n",
-                static_cast<unsigned long long>(hi), double(hi) / double(payload_bytes));
-    std::printf("peak memory (resident):                 native %8ld KB, emulated %8ld KB\n", native.peak_kb,
-                emulated.peak_kb);
-    return 0;
+    const auto virtual_per_mb = [&](const ChildResult& r) { return double(r.pass.virtual_ps) * 1e-12 / mb; };
+    const auto row = [&](const char* what, const ChildResult& r, const char* relation) {
+        std::printf("%-34s %9.1f ms %-22s %7.3f s/MB virtual  %8ld KB peak  %s\n", what, r.pass.ms, relation,
+                    virtual_per_mb(r), r.peak_kb, outcome_text(r.pass.outcome));
+    };
+    char rel[64];
+    std::printf("\n%-34s %9.1f ms  (check %08x)\n", "floor (CRC-32, 2 copies, compare)", floor, sink);
+    std::snprintf(rel, sizeof rel, "= %.2f x the floor", native.pass.ms / floor);
+    row("native pass, default board", native, rel);
+    std::snprintf(rel, sizeof rel, "= %.2f x native", emulated.pass.ms / native.pass.ms);
+    row("emulated pass, default board", emulated, rel);
+    std::printf("%-34s %9llu    = %.2f per payload byte\n", "ARM instructions (emulated pass)",
+                static_cast<unsigned long long>(emulated.pass.instructions),
+                double(emulated.pass.instructions) / double(payload_bytes));
+    std::printf("%-34s %9.1f ms %-22s %25s %8ld KB peak  %s\n", "4 GB k9nbg08 x4: board models only", big_board.pass.ms,
+                "", "", big_board.peak_kb, big_board.pass.outcome == 0 ? "no board error" : "FAILED: board errors");
+    std::snprintf(rel, sizeof rel, "= %.2f x default board", big_pass.pass.ms / native.pass.ms);
+    row("4 GB k9nbg08 x4: native pass", big_pass, rel);
+    std::snprintf(rel, sizeof rel, "= %.2f x NAND native", sd.pass.ms / native.pass.ms);
+    row("SD boot, 8 GB SDHC: native pass", sd, rel);
+    std::printf("(each peak includes the %ld KB this program holds when it starts a pass: the packed file)\n",
+                parent_kb);
+    const bool all_ok = native.pass.outcome == 0 && emulated.pass.outcome == 0 && big_pass.pass.outcome == 0 &&
+                        sd.pass.outcome == 0 && big_board.pass.outcome == 0;
+    return all_ok ? 0 : 1;
 }

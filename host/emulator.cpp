@@ -548,6 +548,7 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
                              hex(kImageLoadAddress);
         return result;
     }
+    board_.dram.populate(kImageLoadAddress, image.size());
     std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
 
     for (uc_hook hook : run_hooks_)

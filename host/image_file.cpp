@@ -19,7 +19,8 @@ std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, siz
         error = path + ": is a directory, not an image file";
         return std::nullopt;
     }
-    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > max_size)
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > max_size)
         return too_large(std::to_string(size));
 
     std::ifstream in(path, std::ios::binary);
@@ -27,11 +28,17 @@ std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, siz
         error = path + ": cannot open: " + std::strerror(errno);
         return std::nullopt;
     }
+    // Read straight into the result, a chunk at a time (the size reported
+    // up front is only a hint: the file may change under us).
     std::vector<uint8_t> bytes;
-    std::vector<char> chunk(64 * 1024);
+    constexpr size_t kChunk = 1024 * 1024;
+    if (!ec)
+        bytes.reserve(static_cast<size_t>(size) + kChunk);
     while (in && bytes.size() <= max_size) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+        const size_t have = bytes.size();
+        bytes.resize(have + kChunk);
+        in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(kChunk));
+        bytes.resize(have + static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {
         error = path + ": read error";

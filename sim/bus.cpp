@@ -27,7 +27,12 @@ void Bus::unmodelled(const char* block, const char* what, uint32_t offset, unsig
 
 void Bus::map(uint32_t base, uint32_t size, Device& device, std::string name)
 {
+    for (const Region& r : regions_) {
+        if (base - r.base < r.size || r.base - base < size)
+            overlapping_ = true;
+    }
     regions_.push_back(Region{base, size, &device, std::move(name)});
+    forget_hints();
 }
 
 void Bus::unmap(uint32_t base)
@@ -35,6 +40,7 @@ void Bus::unmap(uint32_t base)
     for (auto it = regions_.begin(); it != regions_.end(); ++it) {
         if (it->base == base) {
             regions_.erase(it);
+            forget_hints();
             return;
         }
     }
@@ -42,9 +48,16 @@ void Bus::unmap(uint32_t base)
 
 const Bus::Region* Bus::find(uint32_t addr) const
 {
-    for (const Region& r : regions_) {
-        if (addr - r.base < r.size)
+    uint32_t& hint = hints_[(addr >> 12) % kHints];
+    if (hint < regions_.size() && addr - regions_[hint].base < regions_[hint].size)
+        return &regions_[hint];
+    for (uint32_t i = 0; i < regions_.size(); ++i) {
+        const Region& r = regions_[i];
+        if (addr - r.base < r.size) {
+            if (!overlapping_)
+                hint = i;
             return &r;
+        }
     }
     return nullptr;
 }

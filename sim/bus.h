@@ -3,6 +3,7 @@
 // test (or run) that caused it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ std::string hex_word(uint32_t v);
 
 class Bus {
 public:
-    explicit Bus(VirtualClock& clock) : clock_(clock) {}
+    explicit Bus(VirtualClock& clock) : clock_(clock) { forget_hints(); }
 
     void map(uint32_t base, uint32_t size, Device& device, std::string name);
     // Takes a mapping back out (tests that place a block only for a while).
@@ -60,9 +61,18 @@ private:
         std::string name;
     };
     const Region* find(uint32_t addr) const;
+    void forget_hints() { hints_.fill(kNoHint); }
 
     VirtualClock& clock_;
     std::vector<Region> regions_;
+    // The region last found for an address, by a few bits of its 4 KB page:
+    // a polling firmware alternates between a handful of blocks, and a scan
+    // of every region on each access was most of what a poll cost. Only
+    // used while no two regions overlap (else the first mapped must win).
+    static constexpr size_t kHints = 16;
+    static constexpr uint32_t kNoHint = ~0u;
+    mutable std::array<uint32_t, kHints> hints_;
+    bool overlapping_ = false;
     std::vector<std::string> errors_;
     uint64_t error_count_ = 0;
 };

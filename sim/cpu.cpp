@@ -1,6 +1,6 @@
 #include "cpu.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -18,9 +18,17 @@ void Cpu::record(const char* op, uint32_t addr)
         ++trace_dropped;
         return;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s 0x%08x", op, addr);
-    trace.emplace_back(buf);
+    // "op 0x%08x", formatted by hand: a run cleans and invalidates a buffer
+    // line by line, so this is called for every 32 bytes it moves.
+    static const char digits[] = "0123456789abcdef";
+    const size_t len = std::strlen(op);
+    std::string line(len + 11, ' ');
+    std::memcpy(&line[0], op, len);
+    line[len + 1] = '0';
+    line[len + 2] = 'x';
+    for (int i = 0; i < 8; ++i)
+        line[len + 3 + i] = digits[(addr >> (28 - 4 * i)) & 0xfu];
+    trace.push_back(std::move(line));
 }
 
 }  // namespace sim

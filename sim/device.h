@@ -1,6 +1,7 @@
 // A memory-mapped block of the SoC as the bus sees it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,10 +22,18 @@ class RegisterFile {
 public:
     uint32_t get(uint32_t offset) const
     {
+        if (direct(offset))
+            return words_[offset / 4];
         auto it = regs_.find(offset);
         return it == regs_.end() ? 0 : it->second;
     }
-    void set(uint32_t offset, uint32_t value) { regs_[offset] = value; }
+    void set(uint32_t offset, uint32_t value)
+    {
+        if (direct(offset))
+            words_[offset / 4] = value;
+        else
+            regs_[offset] = value;
+    }
     // Sub-word accesses merge into the aligned word.
     uint32_t read(uint32_t offset, unsigned size) const
     {
@@ -42,6 +51,11 @@ public:
     }
 
 private:
+    // The aligned words of a 4 KB block are kept in place, since a firmware
+    // that polls reads them millions of times a run; anything else by offset.
+    static constexpr uint32_t kDirectBytes = 0x1000;
+    static bool direct(uint32_t offset) { return offset < kDirectBytes && (offset & 3u) == 0; }
+    std::array<uint32_t, kDirectBytes / 4> words_{};
     std::map<uint32_t, uint32_t> regs_;
 };
 

@@ -34,6 +34,21 @@ Dram::Dram()
     base_ = static_cast<uint8_t*>(p);
 }
 
+void Dram::populate(uint32_t bus, size_t len)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (!contains_bus(bus, len) || len == 0)
+        return;
+    const uintptr_t page = 4096;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(at(bus)) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(at(bus)) + len + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // advice: failure is harmless
+#else
+    (void)bus;
+    (void)len;
+#endif
+}
+
 Dram::~Dram() { munmap(base_, kSize); }
 
 uint32_t Dram::bus_of(const void* p) const

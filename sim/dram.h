@@ -26,6 +26,10 @@ public:
     }
     // Pointer for a bus address inside DRAM (caller checks contains_bus).
     uint8_t* at(uint32_t bus) const { return base_ + (bus - kBusBase); }
+    // Backs [bus, bus + len) with host memory in one go, ahead of a large
+    // write (loading a program): the host then does not fault every 4 KB.
+    // Only advice; nothing changes for the board.
+    void populate(uint32_t bus, size_t len);
     // Bus address of a host pointer inside the mapping, or 0.
     uint32_t bus_of(const void* p) const;
 

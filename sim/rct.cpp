@@ -123,7 +123,8 @@ uint32_t Rct::read(uint32_t offset, unsigned size)
         error("sub-word read", offset);
         return 0;
     }
-    ++read_counts_[offset];
+    if (offset / 4 < read_counts_.size())
+        ++read_counts_[offset / 4];
     return reg(offset);
 }
 
@@ -168,15 +169,14 @@ size_t Rct::write_count(uint32_t offset) const
 
 size_t Rct::read_count(uint32_t offset) const
 {
-    auto it = read_counts_.find(offset);
-    return it == read_counts_.end() ? 0 : it->second;
+    return (offset & 3u) == 0 && offset / 4 < read_counts_.size() ? read_counts_[offset / 4] : 0;
 }
 
 void Rct::clear_log()
 {
     writes_.clear();
     write_counts_.clear();
-    read_counts_.clear();
+    read_counts_.fill(0);
 }
 
 uint64_t Rct::core_hz() const

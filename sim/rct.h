@@ -18,6 +18,7 @@
 // accesses and writes to the read-only registers are recorded as errors.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -101,7 +102,7 @@ private:
     std::map<uint32_t, Picoseconds> lock_at_;  // by lock bit: when it comes up
     std::vector<Write> writes_;
     std::map<uint32_t, size_t> write_counts_;
-    std::map<uint32_t, size_t> read_counts_;
+    std::array<size_t, 0x1000 / 4> read_counts_{};  // by word: the firmware polls here
     std::vector<ResetPulse> pulses_;
     bool pulse_open_ = false;
     uint32_t last_chip_reset_ = 0;

@@ -10,14 +10,26 @@
 
 namespace sim {
 
-NandChip::NandChip(const ChipModelSpec& part) : part_(part) {}
+NandChip::NandChip(const ChipModelSpec& part) : part_(part), arena_(part.main_size + part.spare_size) {}
 
-NandChip::Page& NandChip::materialise(uint32_t page)
+void NandChip::forget(uint32_t first, uint32_t count)
+{
+    for (uint32_t page = first; page < first + count; ++page) {
+        auto it = pages_.find(page);
+        if (it == pages_.end())
+            continue;
+        arena_.give_back(it->second.raw);
+        pages_.erase(it);
+    }
+}
+
+NandChip::Page& NandChip::materialise(uint32_t page, bool main_follows)
 {
     Page& p = pages_[page];
     if (!p.raw) {
-        p.raw.reset(new uint8_t[raw_page_size()]);
-        std::memset(p.raw.get(), 0xff, raw_page_size());
+        p.raw = arena_.take();
+        const uint32_t erased_from = main_follows ? main_size() : 0;
+        std::memset(p.raw + erased_from, 0xff, raw_page_size() - erased_from);
     }
     return p;
 }
@@ -25,8 +37,8 @@ NandChip::Page& NandChip::materialise(uint32_t page)
 unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare, const uint8_t* main_codes)
 {
     const bool fresh = is_erased(page);
-    Page& p = materialise(page);
-    uint8_t* raw = p.raw.get();
+    Page& p = materialise(page, fresh && main);
+    uint8_t* raw = p.raw;
     if (main) {
         if (fresh) {
             std::memcpy(raw, main, main_size());
@@ -51,15 +63,13 @@ unsigned NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* sp
 
 void NandChip::erase_block(uint32_t block)
 {
-    const uint32_t first = block * part_.pages_per_block;
-    for (uint32_t i = 0; i < part_.pages_per_block; ++i)
-        pages_.erase(first + i);
+    forget(block * part_.pages_per_block, part_.pages_per_block);
 }
 
 const uint8_t* NandChip::stored(uint32_t page) const
 {
     auto it = pages_.find(page);
-    return it == pages_.end() ? nullptr : it->second.raw.get();
+    return it == pages_.end() ? nullptr : it->second.raw;
 }
 
 const uint8_t* NandChip::sector_codes(uint32_t page)
@@ -70,7 +80,7 @@ const uint8_t* NandChip::sector_codes(uint32_t page)
     Page& p = it->second;
     if (!p.codes_valid) {
         for (uint32_t s = 0; s * kEccSectorSize < main_size(); ++s) {
-            const auto code = sector_hamming_code(p.raw.get() + s * kEccSectorSize);
+            const auto code = sector_hamming_code(p.raw + s * kEccSectorSize);
             std::copy(code.begin(), code.end(), p.codes.begin() + s * kEccCodeSize);
         }
         p.codes_valid = true;
@@ -102,7 +112,7 @@ std::vector<uint8_t> NandChip::spare(uint32_t page) const
 void NandChip::store_page(uint32_t page, const uint8_t* raw)
 {
     Page& p = materialise(page);
-    std::memcpy(p.raw.get(), raw, raw_page_size());
+    std::memcpy(p.raw, raw, raw_page_size());
     p.codes_valid = false;
     if (p.programs < 0xff)
         ++p.programs;
@@ -155,7 +165,7 @@ uint32_t NandChip::read_dump(std::istream& in, std::string& error)
         // Erased pages stay unstored, which keeps a mostly empty dump cheap.
         const bool erased = std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xff; });
         if (erased)
-            pages_.erase(page);
+            forget(page, 1);
         else
             store_page(page, buf.data());
     }

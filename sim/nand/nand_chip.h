@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nand/chip_catalog.h"
+#include "nand/page_arena.h"
 
 namespace sim {
 
@@ -83,14 +84,20 @@ public:
 
 private:
     struct Page {
-        std::unique_ptr<uint8_t[]> raw;
+        uint8_t* raw = nullptr;  // raw_page_size() bytes from arena_
         uint8_t programs = 0;
         bool codes_valid = false;
         std::array<uint8_t, 12> codes{};
     };
-    Page& materialise(uint32_t page);
+    // The stored page, erased when it was not stored before; main_follows:
+    // the caller sets every main byte at once, so only the spare is erased.
+    Page& materialise(uint32_t page, bool main_follows = false);
+
+    // Drops the stored pages [first, first + count), handing their bytes back.
+    void forget(uint32_t first, uint32_t count);
 
     ChipModelSpec part_;
+    PageArena arena_;
     std::unordered_map<uint32_t, Page> pages_;
     std::unordered_set<uint32_t> factory_bad_;
 };

@@ -1,0 +1,56 @@
+// One native programming pass of a packed file on the SD path: the
+// programmer built for the SD card on the first controller (sector-media
+// type 3), a board strapped to boot from SD/MMC with an SDHC card in that
+// slot. A program of its own because the firmware is linked in once per
+// program, built for one media type; programming_bench runs it and prints
+// its figures beside the others.
+//
+//   programming_bench_sd PACKED_FILE
+// prints one line: host ms, peak resident KB, outcome (0: every image
+// programmed), virtual picoseconds.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "image_file.h"
+#include "native_runner.h"
+#include "pack.h"
+#include "pass_child.h"
+#include "run_outputs.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: programming_bench_sd PACKED_FILE\n");
+        return 2;
+    }
+    std::string error;
+    const auto packed = host::read_image_file(argv[1], host::kImageAreaEnd, error);
+    if (!packed) {
+        std::fprintf(stderr, "programming_bench_sd: %s\n", error.c_str());
+        return 2;
+    }
+    static_assert(FLASHKILN_SM_TYPE == 3, "the SD card build");
+    const bench::ChildResult r = bench::best_of(3, [&] {
+        sim::BoardConfig config;
+        config.system_config = sim::kStrapsBootSdmmc;
+        sim::SdCardConfig card;
+        card.slot = 3;
+        card.kind = sim::SdCardKind::sdhc;
+        card.capacity = 8ull << 30;
+        config.sd.cards.push_back(card);
+        sim::Board board(config);
+        bench::PassFigures f;
+        const auto t0 = bench::WallClock::now();
+        std::string load_error;
+        if (!host::load_native_program(board, *packed, load_error))
+            return f;
+        const bool stopped = host::run_native(board).stopped_on_breakpoint;
+        f.ms = bench::ms_since(t0);
+        f.outcome = bench::pass_outcome(board, stopped);
+        f.virtual_ps = board.clock.now();
+        return f;
+    });
+    std::printf("%.3f %ld %d %" PRIu64 "\n", r.pass.ms, r.peak_kb, r.pass.outcome, r.pass.virtual_ps);
+    return 0;
+}

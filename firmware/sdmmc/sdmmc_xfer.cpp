@@ -59,16 +59,6 @@ static bool sdmmc_start_transfer(uint32_t addr, uint32_t sector, int count, uint
     return true;
 }
 
-// Command completion or an error, bounded like any command.
-static void sdmmc_wait_command_done()
-{
-    const uint32_t start = sdmmc_timer_start();
-    while (!(sd_readw(SD_NIS_OFFSET) & SD_NIS_CMD_DONE) && sd_readw(SD_EIS_OFFSET) == 0) {
-        if (sdmmc_timer_elapsed_ms(start) >= SDMMC_WAIT_CMD_LINE_MS)
-            return;
-    }
-}
-
 int _sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
 {
     const uint32_t addr = dma_address(buf);
@@ -80,18 +70,7 @@ int _sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
         return sdmmc_transfer_failed("sdmmc_write_sector()", sdmmc_clear_status());
 
     sdmmc_wait_command_done();
-    bool done = false;
-    if (sd_readw(SD_EIS_OFFSET) == 0) {
-        const uint32_t start = sdmmc_timer_start();
-        for (;;) {
-            if (sd_readw(SD_NIS_OFFSET) & SD_NIS_XFR_DONE) {
-                done = true;
-                break;
-            }
-            if (sd_readw(SD_EIS_OFFSET) != 0 || sdmmc_timer_elapsed_ms(start) > SDMMC_XFER_TIMEOUT_MS - 1u)
-                break;
-        }
-    }
+    const bool done = sd_readw(SD_EIS_OFFSET) == 0 && sdmmc_wait_transfer_done();
     const uint16_t e = sdmmc_clear_status();
     if (e == 0 && done)
         return 0;

@@ -13,6 +13,7 @@
 
 #include "arch/io.h"
 #include "cache/cache.h"
+#include "console_lines.h"
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
@@ -31,14 +32,6 @@ const uint32_t READ_BROKEN_ADDR = 0xc1230000u;
 const uint32_t WORD_OFFSET = 0x40u;
 const uint32_t WORD_KEPT = 0x600dc0deu;
 const uint32_t WORD_BROKEN = 0xbadcafe5u;
-
-void put_hex_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putstr("0x");
-    uart_puthex(v);
-    uart_putstr("\r\n");
-}
 
 volatile uint32_t* word_of(uint32_t buffer)
 {

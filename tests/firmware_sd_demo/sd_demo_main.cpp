@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "arch/io.h"
+#include "console_lines.h"
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
@@ -26,21 +27,6 @@ const int DEMO_RUN_SECTORS = 1025;
 const uint32_t DEMO_TAIL_ADDR = 0xc1180000u;
 const uint32_t DEMO_TAIL_FIRST = 1020;
 const int DEMO_TAIL_SECTORS = 5;
-
-void put_dec_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putdec(v);
-    uart_putstr("\r\n");
-}
-
-void put_hex_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putstr("0x");
-    uart_puthex(v);
-    uart_putstr("\r\n");
-}
 
 // A pattern that differs in every sector and every byte position.
 void fill(uint8_t* p, uint32_t len, uint32_t seed)

@@ -17,6 +17,7 @@
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
+#include "sd_program_start.h"
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sdmmc_priv.h"
 #include "sdmmc/sdmmc_regs.h"
@@ -85,16 +86,7 @@ void read_step(const char* label, uint32_t sector, uint32_t buffer, bool invalid
 
 int main()
 {
-    rct_boot_from();
-    clock_source_select(0);
-    rct_set_sd_pll(48000000u);
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    uart_putstr("flashkiln sd broken transfers\r\n");
-    set_part_dev();
-    const int r = sm_dev_init_flprog(3);
+    const int r = sd_program_start("flashkiln sd broken transfers\r\n");
     put_hex_line("sm_dev_init_flprog ", static_cast<uint32_t>(r));
     if (r == 0) {
         const uint32_t sector = sm_get_part(PART_ID_STG)->start_sector;

@@ -13,6 +13,7 @@
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
+#include "sd_program_start.h"
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sm.h"
 
@@ -111,16 +112,7 @@ void demo_transfers()
 
 int main()
 {
-    rct_boot_from();
-    clock_source_select(0);
-    rct_set_sd_pll(48000000u);
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    uart_putstr("flashkiln sd demo\r\n");
-    set_part_dev();
-    const int r = sm_dev_init_flprog(3);
+    const int r = sd_program_start("flashkiln sd demo\r\n");
     put_dec_line("sm_dev_init_flprog ", static_cast<uint32_t>(r));
     if (r == 0) {
         demo_card();

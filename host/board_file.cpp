@@ -114,6 +114,33 @@ bool flag(const json& v, const std::string& where)
     return v.get<bool>();
 }
 
+// A name from a fixed table; any other name fails with `is_not`, which
+// lists the names that would do.
+template <typename Kind> struct Named {
+    const char* name;
+    Kind kind;
+};
+template <typename Kind, size_t N>
+Kind named(const std::string& name, const Named<Kind> (&table)[N], const std::string& where, const char* is_not)
+{
+    for (const auto& k : table)
+        if (name == k.name)
+            return k.kind;
+    fail(where, "\"" + name.substr(0, 64) + "\" is not " + is_not);
+}
+
+// A file the board starts from, named relative to the board file's folder.
+std::filesystem::path readable_file(const json& v, const std::string& where, const std::string& base_dir)
+{
+    std::filesystem::path p = text(v, where);
+    if (p.is_relative() && !base_dir.empty())
+        p = std::filesystem::path(base_dir) / p;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec))
+        fail(where, p.string() + " is not a readable file");
+    return p;
+}
+
 uint32_t straps_of(const std::string& boot, const std::string& where)
 {
     if (boot == "nand")
@@ -158,24 +185,13 @@ sim::NandFault fault(const json& v, const std::string& where, const sim::ChipMod
         f = sim::NandFault::chip_hang(v.contains("chip") ? number(v["chip"], where + ".chip", chips - 1) : 0);
         return f;
     }
-    const struct {
-        const char* name;
-        sim::NandFaultKind kind;
-    } kinds[] = {{"program_fail", sim::NandFaultKind::program_fail},
-                 {"erase_fail", sim::NandFaultKind::erase_fail},
-                 {"dma_error", sim::NandFaultKind::dma_error},
-                 {"bit_flip", sim::NandFaultKind::bit_flip},
-                 {"spare_program_ignored", sim::NandFaultKind::spare_program_ignored}};
-    bool found = false;
-    for (const auto& k : kinds)
-        if (kind == k.name) {
-            f.kind = k.kind;
-            found = true;
-        }
-    if (!found)
-        fail(where + ".kind", "\"" + kind.substr(0, 64) +
-                                  "\" is not a fault (program_fail, erase_fail, dma_error, bit_flip, "
-                                  "spare_program_ignored, chip_hang)");
+    const Named<sim::NandFaultKind> kinds[] = {{"program_fail", sim::NandFaultKind::program_fail},
+                                               {"erase_fail", sim::NandFaultKind::erase_fail},
+                                               {"dma_error", sim::NandFaultKind::dma_error},
+                                               {"bit_flip", sim::NandFaultKind::bit_flip},
+                                               {"spare_program_ignored", sim::NandFaultKind::spare_program_ignored}};
+    f.kind = named(kind, kinds, where + ".kind",
+                   "a fault (program_fail, erase_fail, dma_error, bit_flip, spare_program_ignored, chip_hang)");
     if (!v.contains("block"))
         fail(where, "needs a \"block\"");
     f.block = number(v["block"], where + ".block", blocks - 1);
@@ -243,12 +259,8 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
             c.faults.push_back(fault(list[i], "nand.faults[" + std::to_string(i) + "]", *part, blocks, chips));
     }
     if (v.contains("initial_dump")) {
-        std::filesystem::path p = text(v["initial_dump"], "nand.initial_dump");
-        if (p.is_relative() && !base_dir.empty())
-            p = std::filesystem::path(base_dir) / p;
+        const std::filesystem::path p = readable_file(v["initial_dump"], "nand.initial_dump", base_dir);
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(p, ec))
-            fail("nand.initial_dump", p.string() + " is not a readable file");
         const uint64_t size = std::filesystem::file_size(p, ec);
         const uint64_t raw_page = part->main_size + part->spare_size;
         const uint64_t device = raw_page * part->pages_per_block * blocks;
@@ -272,25 +284,14 @@ sim::SdFault sd_fault(const json& v, const std::string& where)
     if (!v.contains("kind"))
         fail(where, "needs a \"kind\"");
     const std::string kind = text(v["kind"], where + ".kind");
-    const struct {
-        const char* name;
-        sim::SdFaultKind kind;
-    } kinds[] = {{"stuck_busy", sim::SdFaultKind::stuck_busy},
-                 {"read_crc_error", sim::SdFaultKind::read_crc_error},
-                 {"write_crc_error", sim::SdFaultKind::write_crc_error},
-                 {"write_error", sim::SdFaultKind::write_error},
-                 {"command_no_response", sim::SdFaultKind::command_no_response}};
+    const Named<sim::SdFaultKind> kinds[] = {{"stuck_busy", sim::SdFaultKind::stuck_busy},
+                                             {"read_crc_error", sim::SdFaultKind::read_crc_error},
+                                             {"write_crc_error", sim::SdFaultKind::write_crc_error},
+                                             {"write_error", sim::SdFaultKind::write_error},
+                                             {"command_no_response", sim::SdFaultKind::command_no_response}};
     sim::SdFault f;
-    bool found = false;
-    for (const auto& k : kinds)
-        if (kind == k.name) {
-            f.kind = k.kind;
-            found = true;
-        }
-    if (!found)
-        fail(where + ".kind", "\"" + kind.substr(0, 64) +
-                                  "\" is not an SD fault (stuck_busy, read_crc_error, write_crc_error, write_error, "
-                                  "command_no_response)");
+    f.kind = named(kind, kinds, where + ".kind",
+                   "an SD fault (stuck_busy, read_crc_error, write_crc_error, write_error, command_no_response)");
     if (v.contains("sector"))
         f.sector = number(v["sector"], where + ".sector");
     if (v.contains("command"))
@@ -329,23 +330,12 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
                     fail(where + ".slot", "slot " + std::to_string(cc.slot) + " holds a card already");
             if (card.contains("kind")) {
                 const std::string kind = text(card["kind"], where + ".kind");
-                const struct {
-                    const char* name;
-                    sim::SdCardKind kind;
-                } kinds[] = {{"sd_v1", sim::SdCardKind::sd_v1},
-                             {"sd_v2", sim::SdCardKind::sd_v2},
-                             {"sdhc", sim::SdCardKind::sdhc},
-                             {"mmc", sim::SdCardKind::mmc},
-                             {"emmc", sim::SdCardKind::emmc}};
-                bool found = false;
-                for (const auto& k : kinds)
-                    if (kind == k.name) {
-                        cc.kind = k.kind;
-                        found = true;
-                    }
-                if (!found)
-                    fail(where + ".kind",
-                         "\"" + kind.substr(0, 64) + "\" is not a card (sd_v1, sd_v2, sdhc, mmc, emmc)");
+                const Named<sim::SdCardKind> kinds[] = {{"sd_v1", sim::SdCardKind::sd_v1},
+                                                        {"sd_v2", sim::SdCardKind::sd_v2},
+                                                        {"sdhc", sim::SdCardKind::sdhc},
+                                                        {"mmc", sim::SdCardKind::mmc},
+                                                        {"emmc", sim::SdCardKind::emmc}};
+                cc.kind = named(kind, kinds, where + ".kind", "a card (sd_v1, sd_v2, sdhc, mmc, emmc)");
             }
             if (card.contains("capacity"))
                 cc.capacity = number64(card["capacity"], where + ".capacity", uint64_t(2) << 40);
@@ -357,13 +347,7 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
                     cc.faults.push_back(sd_fault(list[k], where + ".faults[" + std::to_string(k) + "]"));
             }
             if (card.contains("initial_image")) {
-                std::filesystem::path p = text(card["initial_image"], where + ".initial_image");
-                if (p.is_relative() && !base_dir.empty())
-                    p = std::filesystem::path(base_dir) / p;
-                std::error_code ec;
-                if (!std::filesystem::is_regular_file(p, ec))
-                    fail(where + ".initial_image", p.string() + " is not a readable file");
-                cc.initial_image = p.string();
+                cc.initial_image = readable_file(card["initial_image"], where + ".initial_image", base_dir).string();
             }
             c.cards.push_back(std::move(cc));
         }

@@ -107,17 +107,34 @@ static void report_overlap(uint32_t k, uint32_t block_size, const char* what)
     uart_putstr("\r\n");
 }
 
-// Places cal or prf below block `top` (exclusive). Returns 0 when placed
-// inside the device, else -1 with *first 0 and *count the blocks wanted.
-static int place_down(uint32_t top, uint32_t bytes, uint32_t mrb, uint32_t block_size, uint32_t* first, uint32_t* count)
+// Cal and prf: placed from the top of the device down.
+struct TopPart {
+    uint32_t id;
+    uint32_t size;
+    uint32_t mrb;
+    int32_t no_fit;     // the log status when it does not fit
+    const char* label;  // the end of the overlap message
+};
+
+// Places `part` below block `top` (exclusive) and above the `used` blocks,
+// recording it when it lies inside the device. Returns true with *first its
+// first block when it fits; else the overlap is reported and recorded.
+static bool place_down(const TopPart& part, uint32_t top, uint32_t used, uint32_t block_size, uint32_t sblk[PART_NUM],
+                       uint32_t nblk[PART_NUM], uint32_t* first)
 {
-    *count = reserved_count(bytes, mrb, block_size);
-    if (top == 0 || walk(top - 1, count, -1) < 0 || *count > top) {
-        *first = 0;
-        return -1;
+    uint32_t count = reserved_count(part.size, part.mrb, block_size);
+    const bool inside = top != 0 && walk(top - 1, &count, -1) >= 0 && count <= top;
+    *first = inside ? top - count : 0;
+    if (inside) {
+        sblk[part.id] = *first;
+        nblk[part.id] = count;
     }
-    *first = top - *count;
-    return 0;
+    if (!inside || used > *first) {
+        report_overlap(!inside ? used + count - top : used - *first, block_size, part.label);
+        record_no_fit(part.id, part.no_fit, part.size);
+        return false;
+    }
+    return true;
 }
 
 void mp_layout_media(uint32_t sblk[PART_NUM], uint32_t nblk[PART_NUM])
@@ -153,33 +170,15 @@ void mp_layout_media(uint32_t sblk[PART_NUM], uint32_t nblk[PART_NUM])
         return;
     }
 
+    const TopPart cal = {PART_ID_CAL, MP_CAL_SIZE, MP_CAL_MRB, FLPROG_ERR_NO_CAL, " bytes) for CAL partition."};
     uint32_t cal_first;
-    uint32_t cal_count;
-    const int cal_in = place_down(end, MP_CAL_SIZE, MP_CAL_MRB, block_size, &cal_first, &cal_count);
-    if (cal_in == 0) {
-        sblk[PART_ID_CAL] = cal_first;
-        nblk[PART_ID_CAL] = cal_count;
-    }
-    if (cal_in < 0 || used > cal_first) {
-        report_overlap(cal_in < 0 ? used + cal_count - end : used - cal_first, block_size,
-                       " bytes) for CAL partition.");
-        record_no_fit(PART_ID_CAL, FLPROG_ERR_NO_CAL, MP_CAL_SIZE);
+    if (!place_down(cal, end, used, block_size, sblk, nblk, &cal_first))
         return;
-    }
 
+    const TopPart prf = {PART_ID_PRF, MP_PRF_SIZE, MP_PRF_MRB, FLPROG_ERR_NO_PRF, " bytes) for PRF partition."};
     uint32_t prf_first;
-    uint32_t prf_count;
-    const int prf_in = place_down(cal_first, MP_PRF_SIZE, MP_PRF_MRB, block_size, &prf_first, &prf_count);
-    if (prf_in == 0) {
-        sblk[PART_ID_PRF] = prf_first;
-        nblk[PART_ID_PRF] = prf_count;
-    }
-    if (prf_in < 0 || used > prf_first) {
-        report_overlap(prf_in < 0 ? used + prf_count - cal_first : used - prf_first, block_size,
-                       " bytes) for PRF partition.");
-        record_no_fit(PART_ID_PRF, FLPROG_ERR_NO_PRF, MP_PRF_SIZE);
+    if (!place_down(prf, cal_first, used, block_size, sblk, nblk, &prf_first))
         return;
-    }
 
     uint32_t raw_count = reserved_count(MP_RAW_SIZE, MP_RAW_MRB, block_size);
     const int raw_in = walk(used, &raw_count, +1);

@@ -133,6 +133,26 @@ uint16_t sdmmc_clear_status()
     return e;
 }
 
+void sdmmc_wait_command_done()
+{
+    const uint32_t start = sdmmc_timer_start();
+    while (!(sd_readw(SD_NIS_OFFSET) & SD_NIS_CMD_DONE) && sd_readw(SD_EIS_OFFSET) == 0) {
+        if (sdmmc_timer_elapsed_ms(start) >= SDMMC_WAIT_CMD_LINE_MS)
+            return;
+    }
+}
+
+bool sdmmc_wait_transfer_done()
+{
+    const uint32_t start = sdmmc_timer_start();
+    for (;;) {
+        if (sd_readw(SD_NIS_OFFSET) & SD_NIS_XFR_DONE)
+            return true;
+        if (sd_readw(SD_EIS_OFFSET) != 0 || sdmmc_timer_elapsed_ms(start) > SDMMC_XFER_TIMEOUT_MS - 1u)
+            return false;
+    }
+}
+
 int sdmmc_command(uint16_t cmd, uint32_t arg, uint32_t timeout_ms)
 {
     // A CMD line that never frees up is reported like a command that never

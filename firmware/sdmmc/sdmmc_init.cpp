@@ -112,23 +112,8 @@ static int sdmmc_read_ext_csd()
     sd_writew(SD_XFR_OFFSET, SD_XFR_READ_SINGLE);
     sd_writew(SD_CMD_OFFSET, SD_CMD_SEND_EXT_CSD);
 
-    bool done = false;
-    uint32_t start = sdmmc_timer_start();
-    for (;;) {
-        if ((sd_readw(SD_NIS_OFFSET) & SD_NIS_CMD_DONE) || sd_readw(SD_EIS_OFFSET) != 0)
-            break;
-        if (sdmmc_timer_elapsed_ms(start) >= SDMMC_WAIT_CMD_LINE_MS)
-            break;
-    }
-    start = sdmmc_timer_start();
-    for (;;) {
-        if (sd_readw(SD_NIS_OFFSET) & SD_NIS_XFR_DONE) {
-            done = true;
-            break;
-        }
-        if (sd_readw(SD_EIS_OFFSET) != 0 || sdmmc_timer_elapsed_ms(start) > SDMMC_XFER_TIMEOUT_MS - 1u)
-            break;
-    }
+    sdmmc_wait_command_done();
+    const bool done = sdmmc_wait_transfer_done();
     const uint16_t e = sdmmc_clear_status();
     flush_d_cache(card.ext_csd, sizeof(card.ext_csd));
     if (e != 0 || !done) {

@@ -51,3 +51,11 @@ void sd_writeb(uint32_t offset, uint8_t v);
 // Reads both interrupt status registers and writes them back (clearing
 // them); returns the error status read.
 uint16_t sdmmc_clear_status();
+
+// The command phase of a data command: until command completion or an
+// error, for at most SDMMC_WAIT_CMD_LINE_MS. The status is left for the
+// caller to read and clear.
+void sdmmc_wait_command_done();
+// The data phase: true once the transfer completes, false on an error or
+// after SDMMC_XFER_TIMEOUT_MS (a fresh measurement).
+bool sdmmc_wait_transfer_done();

@@ -59,16 +59,6 @@ static bool sdmmc_start_transfer(uint32_t addr, uint32_t sector, int count, uint
     return true;
 }
 
-// Command completion or an error, bounded like any command.
-static void sdmmc_wait_command_done()
-{
-    const uint32_t start = sdmmc_timer_start();
-    while (!(sd_readw(SD_NIS_OFFSET) & SD_NIS_CMD_DONE) && sd_readw(SD_EIS_OFFSET) == 0) {
-        if (sdmmc_timer_elapsed_ms(start) >= SDMMC_WAIT_CMD_LINE_MS)
-            return;
-    }
-}
-
 int _sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
 {
     const uint32_t addr = dma_address(buf);
@@ -80,18 +70,7 @@ int _sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
         return sdmmc_transfer_failed("sdmmc_write_sector()", sdmmc_clear_status());
 
     sdmmc_wait_command_done();
-    bool done = false;
-    if (sd_readw(SD_EIS_OFFSET) == 0) {
-        const uint32_t start = sdmmc_timer_start();
-        for (;;) {
-            if (sd_readw(SD_NIS_OFFSET) & SD_NIS_XFR_DONE) {
-                done = true;
-                break;
-            }
-            if (sd_readw(SD_EIS_OFFSET) != 0 || sdmmc_timer_elapsed_ms(start) > SDMMC_XFER_TIMEOUT_MS - 1u)
-                break;
-        }
-    }
+    const bool done = sd_readw(SD_EIS_OFFSET) == 0 && sdmmc_wait_transfer_done();
     const uint16_t e = sdmmc_clear_status();
     if (e == 0 && done)
         return 0;
@@ -171,40 +150,25 @@ static int run_end(const uint8_t* buf, int i, int count)
     return j;
 }
 
-int sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
+// A core transfer or a bounced sector, in the direction asked for.
+static int sdmmc_move_DMA(uint32_t sector, int count, uint8_t* p, bool write)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    if (count == 1)
-        return sector_straddles(p) ? sdmmc_write_bounced(sector, p) : _sdmmc_write_sector_DMA(sector, 1, p);
-    if (count <= 0)
-        return 0;
-    int r = 0;
-    int i = 0;
-    while (i < count) {
-        const uint8_t* at = p + SDMMC_SECTOR_SIZE * static_cast<uint32_t>(i);
-        if (sector_straddles(at)) {
-            r = sdmmc_write_bounced(sector + static_cast<uint32_t>(i), at);
-            if (r < 0)
-                return r;
-            i += 1;
-            if (i >= count)
-                return r;
-            at = p + SDMMC_SECTOR_SIZE * static_cast<uint32_t>(i);
-        }
-        const int j = run_end(p, i, count);
-        r = _sdmmc_write_sector_DMA(sector + static_cast<uint32_t>(i), j - i + 1, at);
-        if (r < 0)
-            return r;
-        i = j + 1;
-    }
-    return r;
+    return write ? _sdmmc_write_sector_DMA(sector, count, p) : _sdmmc_read_sector_DMA(sector, count, p);
 }
 
-int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
+static int sdmmc_move_bounced(uint32_t sector, uint8_t* p, bool write)
 {
-    uint8_t* p = static_cast<uint8_t*>(buf);
+    return write ? sdmmc_write_bounced(sector, p) : sdmmc_read_bounced(sector, p);
+}
+
+// count sectors split at the 512 KB DMA regions: each run inside one region
+// in one transfer, a sector that straddles a boundary through safe_buf. A
+// write only reads through p, so the write entry points hand in their const
+// buffer.
+static int sdmmc_split_DMA(uint32_t sector, int count, uint8_t* p, bool write)
+{
     if (count == 1)
-        return sector_straddles(p) ? sdmmc_read_bounced(sector, p) : _sdmmc_read_sector_DMA(sector, 1, p);
+        return sector_straddles(p) ? sdmmc_move_bounced(sector, p, write) : sdmmc_move_DMA(sector, 1, p, write);
     if (count <= 0)
         return 0;
     int r = 0;
@@ -212,7 +176,7 @@ int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
     while (i < count) {
         uint8_t* at = p + SDMMC_SECTOR_SIZE * static_cast<uint32_t>(i);
         if (sector_straddles(at)) {
-            r = sdmmc_read_bounced(sector + static_cast<uint32_t>(i), at);
+            r = sdmmc_move_bounced(sector + static_cast<uint32_t>(i), at, write);
             if (r < 0)
                 return r;
             i += 1;
@@ -221,7 +185,7 @@ int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
             at = p + SDMMC_SECTOR_SIZE * static_cast<uint32_t>(i);
         }
         const int j = run_end(p, i, count);
-        r = _sdmmc_read_sector_DMA(sector + static_cast<uint32_t>(i), j - i + 1, at);
+        r = sdmmc_move_DMA(sector + static_cast<uint32_t>(i), j - i + 1, at, write);
         if (r < 0)
             return r;
         i = j + 1;
@@ -229,34 +193,39 @@ int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
     return r;
 }
 
-int sdmmc_write_sector(uint32_t sector, int count, const void* buf)
+int sdmmc_write_sector_DMA(uint32_t sector, int count, const void* buf)
+{
+    return sdmmc_split_DMA(sector, count, const_cast<uint8_t*>(static_cast<const uint8_t*>(buf)), true);
+}
+
+int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
+{
+    return sdmmc_split_DMA(sector, count, static_cast<uint8_t*>(buf), false);
+}
+
+// Outer steps of 512 KB on the card's slot, each split at the DMA regions.
+static int sdmmc_step_DMA(uint32_t sector, int count, uint8_t* p, bool write)
 {
     sdmmc_set_fio(card.slot);
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (count > SDMMC_STEP_SECTORS) {
-        const int r = sdmmc_write_sector_DMA(sector, SDMMC_STEP_SECTORS, p);
+        const int r = sdmmc_split_DMA(sector, SDMMC_STEP_SECTORS, p, write);
         if (r < 0)
             return r;
         count -= SDMMC_STEP_SECTORS;
         sector += SDMMC_STEP_SECTORS;
         p += SDMMC_STEP_SECTORS * SDMMC_SECTOR_SIZE;
     }
-    return sdmmc_write_sector_DMA(sector, count, p);
+    return sdmmc_split_DMA(sector, count, p, write);
+}
+
+int sdmmc_write_sector(uint32_t sector, int count, const void* buf)
+{
+    return sdmmc_step_DMA(sector, count, const_cast<uint8_t*>(static_cast<const uint8_t*>(buf)), true);
 }
 
 int sdmmc_read_sector(uint32_t sector, int count, void* buf)
 {
-    sdmmc_set_fio(card.slot);
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (count > SDMMC_STEP_SECTORS) {
-        const int r = sdmmc_read_sector_DMA(sector, SDMMC_STEP_SECTORS, p);
-        if (r < 0)
-            return r;
-        count -= SDMMC_STEP_SECTORS;
-        sector += SDMMC_STEP_SECTORS;
-        p += SDMMC_STEP_SECTORS * SDMMC_SECTOR_SIZE;
-    }
-    return sdmmc_read_sector_DMA(sector, count, p);
+    return sdmmc_step_DMA(sector, count, static_cast<uint8_t*>(buf), false);
 }
 
 int __sdmmc_erase_sector(uint32_t start, uint32_t count)

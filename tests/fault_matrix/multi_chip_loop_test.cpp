@@ -17,6 +17,7 @@
 #include "nand/bbt.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "platform_up.h"
 #include "programmer/flprog.h"
 #include "programmer/nand_prog.h"
 #include "programmer/partition.h"
@@ -58,11 +59,7 @@ TEST_P(SecondChipLoop, SkipsFactoryBadBlocksByTheirMarkers)
     config.nand.factory_bad = c.factory_bad;
     board = std::make_unique<sim::Board>(config);
     host_attach_board(board.get());
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    set_part_dev();
+    platform_up();
     nand_dev_init();
     ASSERT_EQ(nand_has_bbt(), 1);
 

@@ -8,6 +8,7 @@
 // arrive with its initial value and the .bss words zeroed.
 #include <stdint.h>
 
+#include "console_lines.h"
 #include "hal/util.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
@@ -22,21 +23,6 @@ uint32_t demo_bss_words[64];
 // The NAND write-protect line: a pin that serves its hardware function by
 // default and that the programmer itself turns into a software output.
 const uint32_t DEMO_GPIO_PIN = 39;
-
-void put_dec_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putdec(v);
-    uart_putstr("\r\n");
-}
-
-void put_hex_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putstr("0x");
-    uart_puthex(v);
-    uart_putstr("\r\n");
-}
 
 void demo_console()
 {

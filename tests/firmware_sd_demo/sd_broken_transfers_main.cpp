@@ -13,9 +13,11 @@
 
 #include "arch/io.h"
 #include "cache/cache.h"
+#include "console_lines.h"
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
+#include "sd_program_start.h"
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sdmmc_priv.h"
 #include "sdmmc/sdmmc_regs.h"
@@ -31,14 +33,6 @@ const uint32_t READ_BROKEN_ADDR = 0xc1230000u;
 const uint32_t WORD_OFFSET = 0x40u;
 const uint32_t WORD_KEPT = 0x600dc0deu;
 const uint32_t WORD_BROKEN = 0xbadcafe5u;
-
-void put_hex_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putstr("0x");
-    uart_puthex(v);
-    uart_putstr("\r\n");
-}
 
 volatile uint32_t* word_of(uint32_t buffer)
 {
@@ -92,16 +86,7 @@ void read_step(const char* label, uint32_t sector, uint32_t buffer, bool invalid
 
 int main()
 {
-    rct_boot_from();
-    clock_source_select(0);
-    rct_set_sd_pll(48000000u);
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    uart_putstr("flashkiln sd broken transfers\r\n");
-    set_part_dev();
-    const int r = sm_dev_init_flprog(3);
+    const int r = sd_program_start("flashkiln sd broken transfers\r\n");
     put_hex_line("sm_dev_init_flprog ", static_cast<uint32_t>(r));
     if (r == 0) {
         const uint32_t sector = sm_get_part(PART_ID_STG)->start_sector;

@@ -9,9 +9,11 @@
 #include <stdint.h>
 
 #include "arch/io.h"
+#include "console_lines.h"
 #include "hal/util.h"
 #include "peripherals/uart.h"
 #include "programmer/partition.h"
+#include "sd_program_start.h"
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sm.h"
 
@@ -26,21 +28,6 @@ const int DEMO_RUN_SECTORS = 1025;
 const uint32_t DEMO_TAIL_ADDR = 0xc1180000u;
 const uint32_t DEMO_TAIL_FIRST = 1020;
 const int DEMO_TAIL_SECTORS = 5;
-
-void put_dec_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putdec(v);
-    uart_putstr("\r\n");
-}
-
-void put_hex_line(const char* label, uint32_t v)
-{
-    uart_putstr(label);
-    uart_putstr("0x");
-    uart_puthex(v);
-    uart_putstr("\r\n");
-}
 
 // A pattern that differs in every sector and every byte position.
 void fill(uint8_t* p, uint32_t len, uint32_t seed)
@@ -125,16 +112,7 @@ void demo_transfers()
 
 int main()
 {
-    rct_boot_from();
-    clock_source_select(0);
-    rct_set_sd_pll(48000000u);
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    uart_putstr("flashkiln sd demo\r\n");
-    set_part_dev();
-    const int r = sm_dev_init_flprog(3);
+    const int r = sd_program_start("flashkiln sd demo\r\n");
     put_dec_line("sm_dev_init_flprog ", static_cast<uint32_t>(r));
     if (r == 0) {
         demo_card();

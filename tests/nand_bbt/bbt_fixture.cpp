@@ -6,6 +6,7 @@
 #include "nand/bbt.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "platform_up.h"
 #include "programmer/partition.h"
 
 sim::BoardConfig bbt_board(const std::string& chip, const std::vector<sim::NandBadBlock>& bad)
@@ -16,7 +17,10 @@ sim::BoardConfig bbt_board(const std::string& chip, const std::vector<sim::NandB
     return config;
 }
 
-BbtTest::~BbtTest() { host_attach_board(nullptr); }
+BbtTest::~BbtTest()
+{
+    host_attach_board(nullptr);
+}
 
 void BbtTest::TearDown()
 {
@@ -31,11 +35,7 @@ void BbtTest::boot(const sim::BoardConfig& config)
     board_.reset();
     board_ = std::make_unique<sim::Board>(config);
     host_attach_board(board_.get());
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    set_part_dev();
+    platform_up();
     forget_tables();  // a test that boots twice starts the second run afresh
     nand_init();
     nand_reset();

@@ -16,15 +16,6 @@ sim::BoardConfig nand_board(const std::string& chip, uint32_t chips)
     return config;
 }
 
-void platform_up()
-{
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    set_part_dev();
-}
-
 static uint32_t cycles(uint32_t ns, bool minus_one, uint32_t period)
 {
     uint32_t n = (ns + period - 1) / period;

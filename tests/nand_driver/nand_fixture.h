@@ -12,13 +12,10 @@
 
 #include "board.h"
 #include "host_binding.h"
+#include "platform_up.h"
 
 // The board a test describes: a part by record name or ID, a chip count.
 sim::BoardConfig nand_board(const std::string& chip = "", uint32_t chips = 0);
-
-// What the main flow does before it brings up the NAND: flash I/O DMA on and
-// out of reset, random mode left, console, partition-to-device map.
-void platform_up();
 
 // Timing words as the controller wants them for the given clock period in
 // whole nanoseconds: every value rounded up to whole cycles, the six

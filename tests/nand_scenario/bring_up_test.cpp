@@ -15,6 +15,7 @@
 #include "nand/bbt.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "platform_up.h"
 #include "programmer/partition.h"
 
 namespace {
@@ -35,11 +36,7 @@ protected:
         rct_boot_from();
         clock_source_select(0);
         rct_set_sd_pll(48000000);
-        enable_fio_dma();
-        rct_reset_fio();
-        fio_exit_random_mode();
-        uart_init();
-        set_part_dev();
+        platform_up();
         nand_dev_init();
     }
 
@@ -91,12 +88,11 @@ TEST_F(DefaultBoard, TablesAndPartitionsAfterBringUp)
 
     host_run_on_dram_stack(run_main_steps, nullptr);
 
-    EXPECT_EQ(board.uart.output(),
-              "Scanning device for bad blocks\r\n"
-              "Initial bad block found at 2\r\n"
-              "Initial bad block found at 100\r\n"
-              "Late developed bad block found at 200\r\n"
-              "Initial bad block found at 1023\r\n");
+    EXPECT_EQ(board.uart.output(), "Scanning device for bad blocks\r\n"
+                                   "Initial bad block found at 2\r\n"
+                                   "Initial bad block found at 100\r\n"
+                                   "Late developed bad block found at 200\r\n"
+                                   "Initial bad block found at 1023\r\n");
 
     // Both copies below the factory-bad last block, in the dump.
     const std::string d = dump();
@@ -115,7 +111,7 @@ TEST_F(DefaultBoard, TablesAndPartitionsAfterBringUp)
         }
         EXPECT_EQ(table.substr(kBlocks / 4), std::string(kMain - kBlocks / 4, '\xff'));
     }
-    EXPECT_EQ(page_main(d, 1022, 1), std::string(kMain, '\xff'));  // rest of the block erased
+    EXPECT_EQ(page_main(d, 1022, 1), std::string(kMain, '\xff'));           // rest of the block erased
     EXPECT_EQ(page_main(d, 1023, 0).substr(0, 4), std::string(4, '\xff'));  // factory-bad block untouched
 
     // Partition ranges: the factory-bad block 2 lies in ptb, which does not
@@ -125,15 +121,15 @@ TEST_F(DefaultBoard, TablesAndPartitionsAfterBringUp)
         uint32_t id, sblk, nblk;
     };
     const Range expected[] = {
-        {PART_ID_BST, 0, 1},   {PART_ID_PTB, 1, 2},   {PART_ID_BLD, 3, 2},  {PART_ID_HAL, 5, 2},
+        {PART_ID_BST, 0, 1},   {PART_ID_PTB, 1, 2},     {PART_ID_BLD, 3, 2},    {PART_ID_HAL, 5, 2},
         {PART_ID_PRI, 7, 161}, {PART_ID_ROM, 168, 208}, {PART_ID_DSP, 376, 36},
     };
     for (const Range& r : expected) {
         EXPECT_EQ(flnand.sblk[r.id], r.sblk) << g_part_str[r.id];
         EXPECT_EQ(flnand.nblk[r.id], r.nblk) << g_part_str[r.id];
     }
-    for (uint32_t id : {PART_ID_PBA, PART_ID_SEC, PART_ID_BAK, PART_ID_RMD, PART_ID_LNX, PART_ID_SWP,
-                        PART_ID_ADD, PART_ID_ADC}) {
+    for (uint32_t id :
+         {PART_ID_PBA, PART_ID_SEC, PART_ID_BAK, PART_ID_RMD, PART_ID_LNX, PART_ID_SWP, PART_ID_ADD, PART_ID_ADC}) {
         EXPECT_EQ(flnand.nblk[id], 0u) << g_part_str[id];
     }
 

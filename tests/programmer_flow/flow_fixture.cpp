@@ -7,6 +7,7 @@
 #include "host_binding.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "platform_up.h"
 #include "programmer/partition.h"
 
 namespace {
@@ -15,11 +16,7 @@ void run_function(void* arg)
 {
     clock_source_select(0);
     rct_set_sd_pll(48000000);
-    enable_fio_dma();
-    rct_reset_fio();
-    fio_exit_random_mode();
-    uart_init();
-    set_part_dev();
+    platform_up();
     nand_dev_init();
     (*static_cast<const std::function<void()>*>(arg))();
 }

@@ -40,3 +40,12 @@ TestProgram pack_test_program(const std::vector<TestImage>& images);
 
 // Little-endian word of a byte buffer.
 uint32_t le32(const uint8_t* p);
+
+// Eight lower-case hex digits.
+std::string hex8(uint32_t v);
+
+// The seven header lines of an image as the console shows them.
+std::string header_lines(const TestImage& image);
+
+// An image of len payload bytes made from seed.
+TestImage image(uint32_t id, uint32_t len, uint32_t seed, uint32_t flag = 0);

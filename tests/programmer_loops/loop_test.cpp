@@ -16,6 +16,7 @@
 #include "nand/bbt.h"
 #include "nand/nand.h"
 #include "peripherals/uart.h"
+#include "platform_up.h"
 #include "programmer/bad_block.h"
 #include "programmer/nand_prog.h"
 #include "programmer/partition.h"
@@ -64,11 +65,7 @@ protected:
         config.nand.chip = chip_name;
         board = std::make_unique<sim::Board>(config);
         host_attach_board(board.get());
-        enable_fio_dma();
-        rct_reset_fio();
-        fio_exit_random_mode();
-        uart_init();
-        set_part_dev();
+        platform_up();
         nand_dev_init();
         for (uint32_t b : c.worn)
             ASSERT_EQ(nand_mark_bad_block(b), 0);

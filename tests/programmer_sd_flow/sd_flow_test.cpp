@@ -110,34 +110,6 @@ std::vector<CardCase> card_cases()
             {"SdV1", sim::SdCardKind::sd_v1, 1ull << 30, no_answer("0x0000081a")}};
 }
 
-std::string hex8(uint32_t v)
-{
-    char b[9];
-    std::snprintf(b, sizeof b, "%08x", v);
-    return b;
-}
-
-// The seven header lines as the console shows them.
-std::string header_lines(const TestImage& image)
-{
-    const std::vector<uint8_t> h = test_header(image);
-    const uint32_t ver = le32(&h[4]), date = le32(&h[8]);
-    return "\tcrc32:\t\t0x" + hex8(le32(&h[0])) + "\r\n\tver_num:\t" + std::to_string(ver >> 16) + "." +
-           std::to_string(ver & 0xffff) + "\r\n\tver_date:\t" + std::to_string(date >> 16) + "/" +
-           std::to_string((date >> 8) & 0xff) + "/" + std::to_string(date & 0xff) + "\r\n\timg_len:\t" +
-           std::to_string(le32(&h[12])) + "\r\n\tmem_addr:\t0x" + hex8(le32(&h[16])) + "\r\n\tflag:\t\t0x" +
-           hex8(le32(&h[20])) + "\r\n\tmagic:\t\t0x" + hex8(le32(&h[24])) + "\r\n";
-}
-
-TestImage image(uint32_t id, uint32_t len, uint32_t seed, uint32_t flag = 0)
-{
-    TestImage t;
-    t.id = id;
-    t.payload = test_payload(len, seed);
-    t.flag = flag;
-    return t;
-}
-
 // The progress lines of the sector loop for an image of len bytes.
 std::string progress_lines(uint32_t len)
 {

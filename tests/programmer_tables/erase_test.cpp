@@ -10,7 +10,6 @@
 #include "programmer/erase.h"
 #include "programmer/meta.h"
 #include "programmer/part_table.h"
-#include "programmer/scratch.h"
 #include "sdmmc/sm.h"
 #include "tables_fixture.h"
 
@@ -161,10 +160,7 @@ TEST_P(MetaRange, EraseStaysInsideTheDevice)
     std::vector<uint8_t> meta = block_bytes(block, 4096, 2048);
     fw_header_set_word(meta.data(), 16 * c.id, c.sblk);
     fw_header_set_word(meta.data(), 16 * c.id + 4, c.nblk);
-    ASSERT_EQ(nand_erase_block(block), 0);
-    std::memcpy(page_data, table, 4096);  // a buffer the DMA engine reaches
-    std::memcpy(page_data + 4096, meta.data(), 2048);
-    ASSERT_EQ(nand_prog_pages(block, 0, 3, page_data), 0);
+    ASSERT_NO_FATAL_FAILURE(store_table_and_meta(table, meta));
     const std::vector<uint32_t> tables = table_blocks();
     for (uint32_t b : c.erased)
         put_page(b, 1, kData);

@@ -6,7 +6,6 @@
 #include "nand/nand.h"
 #include "programmer/meta.h"
 #include "programmer/part_table.h"
-#include "programmer/scratch.h"
 #include "sdmmc/sm.h"
 #include "tables_fixture.h"
 
@@ -45,10 +44,7 @@ TEST_F(Meta, UpdatePartInfoKeepsRangesThatLeaveTheDevice)
     fw_header_set_word(meta.data(), 16 * PART_ID_DSP + 4, 0x200);
     fw_header_set_word(meta.data(), 16 * PART_ID_HAL, 20);
     fw_header_set_word(meta.data(), 16 * PART_ID_HAL + 4, 3);
-    ASSERT_EQ(nand_erase_block(block), 0);
-    std::memcpy(page_data, table, 4096);
-    std::memcpy(page_data + 4096, meta.data(), 2048);
-    ASSERT_EQ(nand_prog_pages(block, 0, 3, page_data), 0);
+    ASSERT_NO_FATAL_FAILURE(store_table_and_meta(table, meta));
 
     const uint32_t rom[2] = {flnand.sblk[PART_ID_ROM], flnand.nblk[PART_ID_ROM]};
     const uint32_t dsp[2] = {flnand.sblk[PART_ID_DSP], flnand.nblk[PART_ID_DSP]};
@@ -72,10 +68,7 @@ TEST_F(Meta, ReaderReturnsTheRecordAsStored)
     std::vector<uint8_t> meta = block_bytes(block, 4096, 2048);
     fw_header_set_word(meta.data(), 0x140, 0x12345678u);  // magic
     fw_header_set_word(meta.data(), 0x224, 0);            // crc32
-    ASSERT_EQ(nand_erase_block(block), 0);
-    std::memcpy(page_data, table, 4096);
-    std::memcpy(page_data + 4096, meta.data(), 2048);
-    ASSERT_EQ(nand_prog_pages(block, 0, 3, page_data), 0);
+    ASSERT_NO_FATAL_FAILURE(store_table_and_meta(table, meta));
 
     uint8_t back[2048];
     EXPECT_EQ(flprog_get_meta(back), 0);

@@ -9,6 +9,7 @@
 #include "programmer/image_table.h"
 #include "programmer/part_table.h"
 #include "programmer/partition.h"
+#include "programmer/scratch.h"
 #include "sdmmc/sm.h"
 
 sim::BoardConfig tables_board(const std::string& chip, const std::vector<uint32_t>& factory_bad, uint32_t chips)
@@ -239,4 +240,13 @@ StoredMeta TablesTest::write_table_read_meta()
     std::memset(table, 0xff, sizeof table);
     EXPECT_EQ(flprog_set_part_table(table), 0);
     return decode_meta(block_bytes(ptb_block(), 4096, 2048));
+}
+
+void TablesTest::store_table_and_meta(const uint8_t* table, const std::vector<uint8_t>& meta)
+{
+    const uint32_t block = ptb_block();
+    ASSERT_EQ(nand_erase_block(block), 0);
+    std::memcpy(page_data, table, 4096);
+    std::memcpy(page_data + 4096, meta.data(), 2048);
+    ASSERT_EQ(nand_prog_pages(block, 0, 3, page_data), 0);
 }

@@ -103,6 +103,10 @@ protected:
     // Writes an all-0xff table (and so the meta record) and returns the meta
     // record as it lies in flash.
     StoredMeta write_table_read_meta();
+    // Stores a 4096-byte table and a 2048-byte meta record in ptb_block()
+    // as an earlier run would have left them: the block erased, then pages
+    // 0-2 programmed through a buffer the DMA engine reaches.
+    void store_table_and_meta(const uint8_t* table, const std::vector<uint8_t>& meta);
 
     std::unique_ptr<sim::Board> board_;
     size_t console_seen_ = 0;

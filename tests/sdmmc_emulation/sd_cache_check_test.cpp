@@ -12,6 +12,7 @@
 #include "board.h"
 #include "emulator.h"
 #include "image_file.h"
+#include "sd_board.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ TEST(SdCacheCheckTest, TransfersWithoutTheirCacheMaintenanceAreCaught)
     const auto image = host::read_image_file(path, host::kMaxImageSize, error);
     ASSERT_TRUE(image) << "the build should have made the image: " << error;
 
-    sim::BoardConfig config;
-    config.system_config = sim::kStrapsBootSdmmc;
-    sim::SdCardConfig card;
-    card.slot = 3;
-    card.kind = sim::SdCardKind::sdhc;
-    card.capacity = 1ull << 30;
-    config.sd.cards.push_back(card);
-    sim::Board board(config);
+    sim::Board board(sd_board());
     EmulatorOptions options{500'000'000};
     options.check_cache = true;
     Emulator emu(board, options);

@@ -11,6 +11,7 @@
 #include "demo_image.h"
 #include "emulator.h"
 #include "native_runner.h"
+#include "sd_board.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ using ::testing::StartsWith;
 
 // The demo fills and sums a few megabytes; a runaway still ends fast.
 const EmulatorOptions kSdDemoOptions{500'000'000};
-
-sim::BoardConfig sd_board()
-{
-    sim::BoardConfig config;
-    config.system_config = sim::kStrapsBootSdmmc;
-    sim::SdCardConfig card;
-    card.slot = 3;
-    card.kind = sim::SdCardKind::sdhc;
-    card.capacity = 1ull << 30;
-    config.sd.cards.push_back(card);
-    return config;
-}
 
 struct RunOutcome {
     std::string console;

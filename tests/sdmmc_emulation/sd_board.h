@@ -1,0 +1,17 @@
+// The board the SD test programs are written for: booted from SD/MMC, a
+// 1 GB SDHC card in slot 3.
+#pragma once
+
+#include "board.h"
+
+inline sim::BoardConfig sd_board()
+{
+    sim::BoardConfig config;
+    config.system_config = sim::kStrapsBootSdmmc;
+    sim::SdCardConfig card;
+    card.slot = 3;
+    card.kind = sim::SdCardKind::sdhc;
+    card.capacity = 1ull << 30;
+    config.sd.cards.push_back(card);
+    return config;
+}

@@ -25,6 +25,11 @@ if(FLASHKILN_TARGET STREQUAL "arm")
 else()
   file(GLOB FLASHKILN_FW_ARCH_SOURCES CONFIGURE_DEPENDS ${FLASHKILN_FW_DIR}/arch/host/*.cpp)
   set(FLASHKILN_FW_ARCH_INCLUDE ${FLASHKILN_FW_DIR}/arch/host)
+  if(FLASHKILN_FUZZ)
+    # The fuzz targets restore the firmware's globals before each input;
+    # this puts them where the targets find them.
+    list(APPEND FLASHKILN_FW_OPTIONS -include ${CMAKE_SOURCE_DIR}/fuzz/support/firmware_sections.h)
+  endif()
 endif()
 
 # flashkiln_firmware_library(name [extra sources...]): the firmware as a

@@ -12,16 +12,21 @@ void fuzz_fail(const char* what)
     std::abort();
 }
 
-void run_firmware(sim::Board& board, void (*fn)(void*), void* arg)
+void check_run(const sim::Board& board, bool finished)
 {
-    firmware_state_restore();
-    host_attach_board(&board);
-    const bool finished = host_run_on_dram_stack(fn, arg);
-    host_attach_board(nullptr);
     for (const std::string& e : board.errors())
         std::fprintf(stderr, "board error: %s\n", e.c_str());
     if (!finished)
         fuzz_fail("the firmware ran past the board's time limit");
     if (!board.errors().empty())
         fuzz_fail("the run left board errors");
+}
+
+void run_firmware(sim::Board& board, void (*fn)(void*), void* arg)
+{
+    firmware_state_restore();
+    host_attach_board(&board);
+    const bool finished = host_run_on_dram_stack(fn, arg);
+    host_attach_board(nullptr);
+    check_run(board, finished);
 }

@@ -11,5 +11,13 @@
 // libFuzzer reports as a crash with its input.
 void run_firmware(sim::Board& board, void (*fn)(void*), void* arg);
 
+// The same for the whole program: the native reset path (start-up, then
+// main on the DRAM stack, then the breakpoint), as `flashkiln run` starts it.
+void run_firmware_start(sim::Board& board);
+
+// Prints the board's errors and fails (fuzz_fail) when the run did not
+// finish or left any.
+void check_run(const sim::Board& board, bool finished);
+
 // Prints what went wrong and aborts, for a target's own checks.
 [[noreturn]] void fuzz_fail(const char* what);

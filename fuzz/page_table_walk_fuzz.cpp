@@ -3,10 +3,12 @@
 // over is untrusted, and so is every table it builds).
 //
 //   bytes 0-3   translation table base register 0 (little-endian)
-//   the rest    guest memory: the word at address a is the input's word at
-//               a modulo its length (rounded down to a word), so that any
-//               table and coarse-table address lands on input bytes;
-//               addresses from 0xf0000000 up cannot be read
+//   the rest    guest memory: the first-level table (16 KB at the base
+//               register's address) holds the input's words from its start,
+//               fault entries (0) past its end; any other address reads the
+//               input's word at that address modulo its length, so that
+//               every coarse table lands on input bytes; addresses from
+//               0xf0000000 up cannot be read
 //
 // The walk must return, with every region inside the 4 GB address space.
 // Deterministic: a pure function of the input.
@@ -26,11 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(&ttbr0, data, 4);
     const uint8_t* memory = data + 4;
     const size_t words = (size - 4) / 4;
+    const uint32_t table = ttbr0 & 0xffffc000u;
     const host::ReadWord read = [&](uint32_t a) -> std::optional<uint32_t> {
         if (a >= 0xf0000000u)
             return std::nullopt;
+        size_t word = a / 4 % words;
+        if (a - table < 0x4000u) {
+            word = (a - table) / 4;
+            if (word >= words)
+                return 0u;
+        }
         uint32_t w = 0;
-        std::memcpy(&w, memory + (a / 4 % words) * 4, 4);
+        std::memcpy(&w, memory + word * 4, 4);
         return w;
     };
     const host::PageTableWalk walk = host::walk_page_tables(ttbr0, read);

@@ -14,6 +14,9 @@ void fuzz_fail(const char* what)
 
 void check_run(const sim::Board& board, bool finished)
 {
+    // For reading what a finding did: FUZZ_CONSOLE=1 prints every run's console.
+    if (std::getenv("FUZZ_CONSOLE"))
+        std::fprintf(stderr, "%s\n", board.uart.output().c_str());
     for (const std::string& e : board.errors())
         std::fprintf(stderr, "board error: %s\n", e.c_str());
     if (!finished)

@@ -16,7 +16,8 @@ void run_firmware(sim::Board& board, void (*fn)(void*), void* arg);
 void run_firmware_start(sim::Board& board);
 
 // Prints the board's errors and fails (fuzz_fail) when the run did not
-// finish or left any.
+// finish or left any. With FUZZ_CONSOLE set in the environment, it prints
+// the run's console first.
 void check_run(const sim::Board& board, bool finished);
 
 // Prints what went wrong and aborts, for a target's own checks.

@@ -1,7 +1,6 @@
 // Fuzz target: the NAND bring-up over whatever a board's flash holds. The
-// input is the initial flash of a small-page chip (16 MB, 1024 blocks of 32
-// pages of 512 + 16 bytes) in the sparse form of sparse_dump.h, plus up to
-// three factory-bad blocks.
+// input is the initial flash of a small-page or a large-page chip (chip_of)
+// in the sparse form of sparse_dump.h, plus up to three factory-bad blocks.
 //
 // A run first asks for the bad block tables the flash holds (the search,
 // read and repair of both copies, over arbitrary signatures, versions and
@@ -23,8 +22,6 @@
 #include "sparse_dump.h"
 
 namespace {
-
-constexpr const char* kChip = "k9f2808";
 
 void bring_up(void*)
 {
@@ -56,10 +53,10 @@ void check_layout()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const sim::ChipModelSpec& part = *sim::find_chip(kChip);
-    const SparseDump dump = decode_sparse_dump(data, size, part);
+    const char* chip = chip_of(data, size);
+    const SparseDump dump = decode_sparse_dump(data, size, *sim::find_chip(chip));
     sim::BoardConfig config;
-    config.nand.chip = kChip;
+    config.nand.chip = chip;
     add_factory_bad(config, dump);
     sim::Board board(config);
     // A normal bring-up of this chip takes well under a second of board

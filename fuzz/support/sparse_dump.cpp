@@ -20,6 +20,11 @@ struct Reader {
 
 }  // namespace
 
+const char* chip_of(const uint8_t* data, size_t size)
+{
+    return size > 0 && (data[0] & 4u) ? "hy27u1g8f2b" : "k9f2808";
+}
+
 SparseDump decode_sparse_dump(const uint8_t* data, size_t size, const sim::ChipModelSpec& part)
 {
     SparseDump dump;

@@ -1,11 +1,11 @@
 // Fuzz target: the emulated run of an arbitrary program image, as
 // `flashkiln emulate` runs whatever file it is handed. The input is the
 // image, loaded at 0xc0100000 and started at its first word; the run is
-// bounded by a small instruction budget (20 000) and a short board time limit. The
-// emulator, the device models its register accesses reach and the walk of
-// the page tables the program built must take anything the program does
-// and end with a stop reason. Board errors are the program's misuse here,
-// not findings.
+// bounded by a small instruction budget (20 000) and a short board time
+// limit. The emulator, the device models its register accesses reach and
+// the walk of the page tables the program built must take anything the
+// program does and end with a stop reason. Board errors are the program's
+// misuse here, not findings.
 //
 // Deterministic: a fresh board and emulator per input; the emulator holds
 // no state outside them.

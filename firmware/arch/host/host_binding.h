@@ -2,6 +2,7 @@
 // Only host code includes this; the firmware itself sees only arch/io.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -26,3 +27,12 @@ bool host_run_on_dram_stack(void (*fn)(void*), void* arg);
 // The reset path of the native build: the start-up steps through the seam
 // (stacks are the host's own), main on the DRAM stack, then the breakpoint.
 void host_start_firmware();
+
+// Loads a program file as the target's host tool does: its bytes into DRAM
+// at the load address 0xc0100000, and the image table that lies at
+// table_offset in those bytes into the native firmware's own table object
+// (__END_FIRMWARE_IMAGE__), which the native firmware reads in place of the
+// copy inside the loaded bytes. Refuses (false, nothing loaded) a program
+// longer than the image area (up to the result record at 0xc1a00000) or a
+// table that does not lie wholly inside the bytes. A board must be attached.
+bool host_load_program(const uint8_t* bytes, size_t len, uint32_t table_offset);

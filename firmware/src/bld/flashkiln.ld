@@ -44,10 +44,12 @@ SECTIONS
 
     /*
      * ==== Embedded partition images and their image table ====
-     * The partition images (each with its 256-byte header) go into
-     * .flashkiln_images*, the image table right behind the last of them
-     * into .flashkiln_image_table*; __END_FIRMWARE_IMAGE__ marks the
-     * table unless the object that provides it defines the symbol itself.
+     * The programmer's image table object (.flashkiln_image_table) lies
+     * here inside the loaded bytes; a packer finds it by its signature and
+     * fills in begin/end, and appends the images behind the program at
+     * 0xc0200000. .flashkiln_images* stays for images linked in directly;
+     * __END_FIRMWARE_IMAGE__ marks the table unless the object that
+     * provides it defines the symbol itself.
      */
     .images : ALIGN(4) {
         __flashkiln_images_start = .;
@@ -108,10 +110,14 @@ SECTIONS
         __pagetable_hv = .;
         . += 0x400;
     } > IMAGE
+    __flashkiln_noload_end = .;
 
     ASSERT(__pagetable_main % 0x4000 == 0, "first-level table must be 16 KB aligned")
     ASSERT(__pagetable_hv % 0x400 == 0, "coarse table must be 1 KB aligned")
     ASSERT(__BEGIN_FIRMWARE_IMAGE__ == 0xc0100000, "image must start at 0xc0100000")
+    /* The embedded images start at 0xc0200000, behind the program's run-time
+       regions; a packer appends them to the linked program. */
+    ASSERT(__flashkiln_noload_end <= 0xc0200000, "program and its run-time regions must end below 0xc0200000")
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
     /DISCARD/ : { *(.comment) *(.note .note.*) }

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "board.h"
+#include "board_file.h"
 #include "console_stream.h"
 #include "emulator.h"
 #include "hex.h"
 #include "image_file.h"
 #include "native_runner.h"
+#include "pack_command.h"
+#include "run_outputs.h"
 #include "run_report.h"
 
 namespace host {
@@ -22,6 +25,7 @@ namespace {
 struct Options {
     std::string image;
     std::string json_path;
+    RunOutputs outputs;  // board file, dump, console log
     bool quiet = false;
     uint64_t max_instructions = EmulatorOptions{}.instruction_budget;
 };
@@ -98,10 +102,15 @@ int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std:
     for (const std::string& e : report.board_errors)
         err << "flashkiln: board error: " << e << "\n";
 
+    nlohmann::json extra;
+    if (!write_run_outputs(opts.outputs, board, report.console, extra, err))
+        return kExitBadInput;
     if (json) {
         // Console bytes that are not UTF-8 are replaced rather than fail
         // the summary.
-        *json << report_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        nlohmann::json summary = report_json(report);
+        summary.update(extra);
+        *json << summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         json->flush();
         if (!*json) {
             err << "flashkiln: cannot write the JSON summary to " << opts.json_path << "\n";
@@ -114,7 +123,7 @@ int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std:
 int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostream& err)
 {
     std::vector<uint8_t> image;
-    if (emulate) {
+    if (!opts.image.empty()) {
         std::string error;
         auto bytes = read_image_file(opts.image, kMaxImageSize, error);
         if (!bytes) {
@@ -132,7 +141,24 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
         }
     }
 
-    sim::Board board;
+    sim::BoardConfig config;
+    if (!opts.outputs.board_path.empty()) {
+        std::string error;
+        auto parsed = read_board_file(opts.outputs.board_path, error);
+        if (!parsed) {
+            err << "flashkiln: " << error << "\n";
+            return kExitBadInput;
+        }
+        config = std::move(*parsed);
+    }
+    sim::Board board(config);
+    if (!emulate && !image.empty()) {
+        std::string error;
+        if (!load_native_program(board, image, error)) {
+            err << "flashkiln: " << opts.image << ": " << error << "\n";
+            return kExitBadInput;
+        }
+    }
     RunReport report;
     {
         std::optional<ConsoleStream> stream;
@@ -166,16 +192,22 @@ int flashkiln_main(int argc, const char* const* argv, std::ostream& out, std::os
     emulate->add_option("--max-instructions", opts.max_instructions,
                         "Instructions after which the run counts as runaway and fails")
         ->check(CLI::Validator(positive_count, "POSITIVE"));
+    run->add_option("image", opts.image, "Packed file whose images and image table the native firmware reads");
     for (CLI::App* sub : {run, emulate}) {
         sub->add_option("--json", opts.json_path, "Write a JSON summary of the run to this file");
         sub->add_flag("-q,--quiet", opts.quiet, "Do not print the console while the program runs");
+        add_run_output_options(*sub, opts.outputs);
     }
+    PackArgs pack_args;
+    CLI::App* pack = add_pack_subcommand(app, pack_args);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e, out, err);
     }
+    if (pack->parsed())
+        return pack_command(pack_args, out, err);
     return run_command(emulate->parsed(), opts, out, err);
 }
 

@@ -1,0 +1,43 @@
+// The runners' files besides the live console: the board they run on, the
+// NAND dump, the console log, and the summary's result record and flash
+// records.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+namespace sim {
+class Board;
+}
+
+namespace host {
+
+struct RunOutputs {
+    std::string board_path;    // board file (JSON); empty: the default board
+    std::string dump_path;     // raw NAND dump after the run
+    std::string console_path;  // console bytes after the run
+};
+
+void add_run_output_options(CLI::App& sub, RunOutputs& outputs);
+
+// Writes the dump and the console log that outputs asks for and fills
+// summary with the decoded result record and the records read back from
+// the flash (from the dump file when one is written, so that the summary
+// describes the file the user gets). False with a message on err when a file
+// cannot be written.
+bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
+                       nlohmann::json& summary, std::ostream& err);
+
+// Loads a packed file for the native firmware: its bytes into DRAM at the
+// load address and its image table into the firmware. False with a message
+// when the file carries no single image table.
+bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
+
+}  // namespace host

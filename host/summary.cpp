@@ -1,0 +1,175 @@
+#include "summary.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "board.h"
+#include "hex.h"
+#include "pack.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kResultTexts[] = {"program ok",           "wrong magic number",     "invalid length",
+                                        "invalid CRC32 code",   "invalid version number", "invalid version date",
+                                        "program image failed", "get ptb failed",         "set ptb failed"};
+constexpr uint32_t kMediaSpace = 11;
+
+std::string version_text(uint32_t v)
+{
+    return std::to_string(v >> 16) + "." + std::to_string(v & 0xffff);
+}
+
+std::string date_text(uint32_t d)
+{
+    return std::to_string(d >> 16) + "/" + std::to_string((d >> 8) & 0xff) + "/" + std::to_string(d & 0xff);
+}
+
+nlohmann::json bbt_json(const std::optional<BbtCopy>& copy)
+{
+    if (!copy)
+        return nullptr;
+    nlohmann::json bad = nlohmann::json::array();
+    for (size_t b = 0; b < copy->states.size(); ++b)
+        if (copy->states[b] != BlockState::good)
+            bad.push_back({{"block", b}, {"state", block_state_name(copy->states[b])}});
+    return {{"block", copy->block}, {"version", copy->version}, {"bad_blocks", bad}};
+}
+
+}  // namespace
+
+uint32_t ResultRecord::magic() const
+{
+    return get_le32(bytes);
+}
+uint32_t ResultRecord::fail_mask() const
+{
+    return get_le32(bytes + 4);
+}
+uint32_t ResultRecord::part_result(int id) const
+{
+    return get_le32(bytes + 8 + 4 * id);
+}
+
+ResultRecord read_result_record(const sim::Board& board)
+{
+    ResultRecord r;
+    std::memcpy(r.bytes, board.dram.at(kResultRecordAddress), kResultRecordBytes);
+    return r;
+}
+
+std::string result_text(uint32_t code)
+{
+    if (code < std::size(kResultTexts))
+        return kResultTexts[code];
+    if (code == kMediaSpace)
+        return "no space for the media partition";
+    return "";
+}
+
+nlohmann::json result_json(const ResultRecord& record)
+{
+    nlohmann::json parts = nlohmann::json::array();
+    for (int id = 0; id < 20; ++id) {
+        const uint32_t word = record.part_result(id);
+        const uint32_t length = word & 0xffffff;
+        const uint32_t code = word >> 24;
+        nlohmann::json p = {{"id", id},
+                            {"name", partition_name(id)},
+                            {"word", hex(word)},
+                            {"length", length},
+                            {"code", code},
+                            {"text", result_text(code)},
+                            // As the report line reads it: no length, no line.
+                            {"outcome", length == 0 ? "none"
+                                        : code == 0 ? "success"
+                                                    : "failed"},
+                            {"program_image_failed", ((record.fail_mask() >> id) & 1) != 0}};
+        parts.push_back(p);
+    }
+    return {{"address", hex(kResultRecordAddress)},       {"magic", hex(record.magic())},
+            {"magic_ok", record.magic() == kResultMagic}, {"no_device", record.magic() == kResultNoDeviceMagic},
+            {"prog_fail_mask", hex(record.fail_mask())},  {"partitions", parts}};
+}
+
+nlohmann::json flash_json(FlashReader& reader)
+{
+    const NandGeometry& g = reader.geometry();
+    nlohmann::json j;
+    j["geometry"] = {{"main_size", g.main_size},
+                     {"spare_size", g.spare_size},
+                     {"pages_per_block", g.pages_per_block},
+                     {"blocks_per_chip", g.blocks_per_chip},
+                     {"chips", g.chips}};
+    const auto main_bbt = reader.bad_block_table(false);
+    const auto mirror_bbt = reader.bad_block_table(true);
+    j["bad_block_tables"] = {{"main", bbt_json(main_bbt)},
+                             {"mirror", bbt_json(mirror_bbt)},
+                             {"copies_agree", main_bbt && mirror_bbt && main_bbt->states == mirror_bbt->states &&
+                                                  main_bbt->version == mirror_bbt->version}};
+    const auto meta = reader.meta();
+    if (!meta) {
+        j["meta"] = nullptr;
+        j["partition_table"] = nullptr;
+        return j;
+    }
+    nlohmann::json mparts = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i)
+        mparts.push_back({{"id", i},
+                          {"name", meta->parts[i].name},
+                          {"first_block", meta->parts[i].first_block},
+                          {"blocks", meta->parts[i].blocks},
+                          {"device", meta->parts[i].device}});
+    j["meta"] = {{"block", meta->block},
+                 {"magic", hex(meta->magic)},
+                 {"crc32", hex(meta->crc32)},
+                 {"crc_ok", meta->crc_ok},
+                 {"partitions", mparts}};
+    const auto table = reader.part_table(meta->block);
+    if (!table) {
+        j["partition_table"] = nullptr;
+        return j;
+    }
+    nlohmann::json entries = nlohmann::json::array();
+    for (int i = 0; i < 15; ++i) {
+        const TableEntry& e = table->entries[i];
+        nlohmann::json x = {{"id", i}, {"name", partition_name(i)}, {"valid", e.valid()}};
+        if (e.valid() && e.magic == kPtbMagic && (e.img_len || e.crc32 || e.ver_num)) {
+            x["crc32"] = hex(e.crc32);
+            x["version"] = version_text(e.ver_num);
+            x["date"] = date_text(e.ver_date);
+            x["img_len"] = e.img_len;
+            x["mem_addr"] = hex(e.mem_addr);
+            x["flag"] = hex(e.flag);
+        }
+        entries.push_back(x);
+    }
+    j["partition_table"] = {{"block", table->block},
+                            {"entries", entries},
+                            {"device_info",
+                             {{"magic_ok", table->dev_magic == kPtbMagic},
+                              {"serial_number", table->sn},
+                              {"usbdl_mode", table->usbdl_mode},
+                              {"auto_boot", table->auto_boot},
+                              {"cmdline", table->cmdline}}}};
+    return j;
+}
+
+bool write_nand_dump(const sim::Board& board, const std::string& path, std::string& error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot create the dump file " + path;
+        return false;
+    }
+    board.flash_io.write_dump(out);
+    out.flush();
+    if (!out) {
+        error = "cannot write the dump file " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

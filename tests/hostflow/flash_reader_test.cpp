@@ -1,0 +1,287 @@
+// The independent flash reader against flash contents written here byte by
+// byte, and the raw dump's layout and round trip.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "board.h"
+#include "crc32.h"
+#include "flash_reader.h"
+#include "hostflow_support.h"
+#include "summary.h"
+
+namespace {
+
+using namespace hostflow;
+
+// 512-byte pages, 16 spare bytes, 32 pages a block, 64 blocks.
+const host::NandGeometry kSmall{512, 16, 32, 64, 1};
+
+struct Flash {
+    host::NandGeometry g;
+    std::vector<uint8_t> bytes;
+    explicit Flash(const host::NandGeometry& geometry) : g(geometry), bytes(geometry.device_bytes(), 0xff) {}
+    uint8_t* page(uint32_t block, uint32_t p)
+    {
+        return bytes.data() + (uint64_t(block) * g.pages_per_block + p) * g.raw_page();
+    }
+    uint8_t* spare(uint32_t block, uint32_t p) { return page(block, p) + g.main_size; }
+    // A record across consecutive pages from page first on.
+    void record(uint32_t block, uint32_t first, const std::vector<uint8_t>& rec)
+    {
+        for (size_t at = 0; at < rec.size(); at += g.main_size)
+            std::memcpy(page(block, first + uint32_t(at / g.main_size)), rec.data() + at,
+                        std::min<size_t>(g.main_size, rec.size() - at));
+    }
+};
+
+void le32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+std::vector<uint8_t> meta_record(uint32_t ptb_first, uint32_t ptb_blocks)
+{
+    std::vector<uint8_t> m(2048, 0);
+    const char* names[20] = {"bst", "ptb", "bld", "hal", "pba", "pri", "sec",  "bak", "rmd", "rom",
+                             "dsp", "lnx", "swp", "add", "adc", "raw", "stg2", "stg", "prf", "cal"};
+    for (int i = 0; i < 20; ++i) {
+        le32(m, 16 * i, i == 1 ? ptb_first : 100 + i);
+        le32(m, 16 * i + 4, i == 1 ? ptb_blocks : i);
+        std::memcpy(m.data() + 16 * i + 8, names[i], std::strlen(names[i]));
+        le32(m, 0x144 + 4 * i, 1);
+    }
+    le32(m, 0x140, 0x33219fbd);
+    le32(m, 0x224, host::crc32_ieee(m.data(), 0x224));
+    return m;
+}
+
+TEST(FlashReaderTest, DecodesMarkersTablesMetaRecordAndPartitionTable)
+{
+    Flash f(kSmall);
+    f.spare(5, 1)[5] = 0x00;   // factory marker on page 1
+    f.spare(9, 2)[5] = 0xf0;   // worn marker, any value but 0xff
+    f.spare(11, 0)[0] = 0x00;  // byte 0 is no marker on 512-byte pages
+
+    // Bad block tables: inverted two-bit codes, signature and version in page 0's spare.
+    std::vector<uint8_t> bbt(512, 0xff);
+    bbt[5 / 4] &= uint8_t(~(3 << 2));   // block 5: code 3, stored 00
+    bbt[9 / 4] &= uint8_t(~(1 << 2));   // block 9: code 1, stored 10
+    bbt[10 / 4] &= uint8_t(~(2 << 4));  // block 10: code 2, stored 01
+    for (uint32_t b : {63u, 62u}) {
+        std::memcpy(f.page(b, 0), bbt.data(), 512);
+        std::memcpy(f.spare(b, 0) + 1, b == 63 ? "Bbt0" : "1tbB", 4);
+        f.spare(b, 0)[13] = 7;
+    }
+
+    // A decoy with the magic but a wrong CRC in block 1; the real record in block 3 of ptb 2..4.
+    auto decoy = meta_record(1, 1);
+    decoy[0x10] ^= 1;
+    f.record(1, 8, decoy);
+    f.record(3, 8, meta_record(2, 3));
+    std::vector<uint8_t> table(4096, 0);
+    le32(table, 28 * 2 + 0, 0x12345678);
+    le32(table, 28 * 2 + 4, 0x00010003);
+    le32(table, 28 * 2 + 8, 0x07e1010b);
+    le32(table, 28 * 2 + 12, 70001);
+    le32(table, 28 * 2 + 20, 0x10);
+    le32(table, 28 * 2 + 24, 0x8732dfe6);
+    std::memcpy(table.data() + 0x380, "SN-0042", 7);
+    table[0x3a1] = 1;
+    std::memcpy(table.data() + 0x3a2, "console=ttyS0", 13);
+    le32(table, 0x88a, 0x8732dfe6);
+    f.record(3, 0, table);
+
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_EQ(r.block_state(5), host::BlockState::factory_bad);
+    EXPECT_EQ(r.block_state(9), host::BlockState::worn);
+    EXPECT_EQ(r.block_state(11), host::BlockState::good);
+
+    const auto main_bbt = r.bad_block_table(false);
+    const auto mirror = r.bad_block_table(true);
+    ASSERT_TRUE(main_bbt && mirror);
+    EXPECT_EQ(main_bbt->block, 63u);
+    EXPECT_EQ(mirror->block, 62u);
+    EXPECT_EQ(main_bbt->version, 7);
+    ASSERT_EQ(main_bbt->states.size(), 64u);
+    for (uint32_t b = 0; b < 64; ++b) {
+        const auto want = b == 5                ? host::BlockState::factory_bad
+                          : (b == 9 || b == 10) ? host::BlockState::worn
+                                                : host::BlockState::good;
+        EXPECT_EQ(main_bbt->states[b], want) << b;
+    }
+
+    const auto meta = r.meta();
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->block, 3u);
+    EXPECT_TRUE(meta->crc_ok);
+    EXPECT_EQ(meta->parts[19].name, "cal");
+    EXPECT_EQ(meta->parts[16].name, "stg2");
+    EXPECT_EQ(meta->parts[9].first_block, 109u);
+    EXPECT_EQ(meta->parts[9].blocks, 9u);
+
+    const auto t = r.part_table(meta->block);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->entries[2].valid());
+    EXPECT_FALSE(t->entries[3].valid());
+    EXPECT_EQ(t->entries[2].crc32, 0x12345678u);
+    EXPECT_EQ(t->entries[2].img_len, 70001u);
+    EXPECT_EQ(t->entries[2].flag, 0x10u);
+    EXPECT_EQ(t->sn, "SN-0042");
+    EXPECT_EQ(t->auto_boot, 1);
+    EXPECT_EQ(t->cmdline, "console=ttyS0");
+    EXPECT_EQ(t->dev_magic, 0x8732dfe6u);
+    EXPECT_TRUE(r.ok());
+
+    // The summary says the same.
+    const auto j = host::flash_json(r);
+    EXPECT_EQ(j["meta"]["block"], 3);
+    EXPECT_EQ(j["partition_table"]["entries"][2]["version"], "1.3");
+    EXPECT_EQ(j["partition_table"]["entries"][2]["date"], "2017/1/11");
+    EXPECT_EQ(j["bad_block_tables"]["main"]["bad_blocks"].size(), 3u);
+    EXPECT_TRUE(j["bad_block_tables"]["copies_agree"]);
+}
+
+TEST(FlashReaderTest, PartitionDataSkipsMarkedBlocksAndStopsAtTheRange)
+{
+    Flash f(kSmall);
+    const uint32_t block_bytes = 512 * 32;
+    const auto data = noise(3 * block_bytes + 100, 9);
+    // Blocks 4, 6, 8, 9 hold the data; 5 is factory bad, 7 worn (a write that failed there).
+    const uint32_t holders[] = {4, 6, 8, 9};
+    for (size_t k = 0; k < 4; ++k)
+        for (uint32_t p = 0; p < 32; ++p) {
+            const size_t at = k * block_bytes + p * 512;
+            if (at < data.size())
+                std::memcpy(f.page(holders[k], p), data.data() + at, std::min<size_t>(512, data.size() - at));
+        }
+    f.spare(5, 0)[5] = 0;
+    f.spare(7, 3)[5] = 0;
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_EQ(r.partition_data(4, 6, uint32_t(data.size())), data);
+    // A range that ends early gives less.
+    EXPECT_EQ(r.partition_data(4, 3, uint32_t(data.size())).size(), 2u * block_bytes);
+}
+
+TEST(FlashReaderTest, SpareDataPagesCarryTheFreeRangeBytesInTableOrder)
+{
+    Flash f(kSmall);
+    for (uint32_t p = 0; p < 2; ++p) {
+        std::memset(f.page(3, p), int(0x10 + p), 512);
+        for (uint32_t k = 0; k < 16; ++k)
+            f.spare(3, p)[k] = uint8_t(0x80 + 16 * p + k);
+        f.spare(3, p)[5] = 0xff;  // an unmarked block
+    }
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_EQ(r.spare_user_bytes(), 10u);
+    const auto got = r.partition_pages_with_spare(3, 1, 2);
+    ASSERT_EQ(got.size(), 2u * 522);
+    for (uint32_t p = 0; p < 2; ++p) {
+        const uint8_t* page = got.data() + p * 522;
+        EXPECT_TRUE(std::all_of(page, page + 512, [&](uint8_t b) { return b == 0x10 + p; }));
+        // Spare bytes 0-4 and 11-15; the marker (5) and ECC bytes (6-8) are no user bytes.
+        const std::vector<uint8_t> user(page + 512, page + 522);
+        std::vector<uint8_t> want;
+        for (uint32_t k : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 13u, 14u, 15u})
+            want.push_back(uint8_t(0x80 + 16 * p + k));
+        EXPECT_EQ(user, want) << p;
+    }
+}
+
+TEST(FlashReaderTest, DamagedOrMissingRecordsAreReportedMissing)
+{
+    Flash f(kSmall);
+    auto bad_crc = meta_record(1, 2);
+    bad_crc[0x223] ^= 0x80;
+    f.record(1, 8, bad_crc);
+    f.record(30, 8, meta_record(2, 3));  // a good record outside its own ptb range
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_FALSE(r.meta());
+    EXPECT_FALSE(r.bad_block_table(false));
+    const auto j = host::flash_json(r);
+    EXPECT_TRUE(j["meta"].is_null());
+    EXPECT_FALSE(j["bad_block_tables"]["copies_agree"]);
+    // Reads outside the device are erased pages, flagged.
+    EXPECT_EQ(r.main(64, 0), std::vector<uint8_t>(512, 0xff));
+    EXPECT_FALSE(r.ok());
+}
+
+TEST(FlashReaderTest, ArbitraryDumpsDecodeToAReportNotACrash)
+{
+    // Noise, noise with planted signatures and magics, and records whose
+    // ranges and texts point anywhere: the summary stays bounded and valid.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Flash f(kSmall);
+        f.bytes = noise(kSmall.device_bytes() - (seed % 2) * 528 * 7, seed);  // odd seeds: a short dump
+        if (seed >= 3) {
+            for (uint32_t b : {63u, 62u}) {
+                std::memcpy(f.spare(b, 0) + 1, b == 63 ? "Bbt0" : "1tbB", 4);
+            }
+            auto meta = noise(2048, seed);
+            le32(meta, 16 * 1, 0);               // ptb from block 0
+            le32(meta, 16 * 1 + 4, 0xffffffff);  // over the whole device and beyond
+            le32(meta, 0x140, 0x33219fbd);
+            le32(meta, 0x224, host::crc32_ieee(meta.data(), 0x224));
+            f.record(seed, 8, meta);
+        }
+        host::MemorySource src(f.bytes, kSmall);
+        host::FlashReader r(kSmall, src);
+        const nlohmann::json j = host::flash_json(r);
+        EXPECT_FALSE(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).empty());
+        EXPECT_EQ(j["meta"].is_null(), seed < 3);
+        EXPECT_LE(r.partition_data(0, 0xffffffff, 3 * 512 * 32).size(), 3u * 512 * 32);
+    }
+}
+
+TEST(NandDumpTest, DumpIsPagesMainThenSpareChipAfterChipAndRoundTrips)
+{
+    sim::BoardConfig config;
+    config.nand.chip = "k9f2808";  // 16 MB, 512-byte pages
+    const std::string first = temp_path("first.nand");
+    host::NandGeometry g;
+    {
+        sim::Board board(config);
+        g = host::geometry_of(board.flash_io);
+        std::vector<uint8_t> raw(g.raw_page());
+        for (uint32_t page : {0u, 1u, 32u * 1023 + 31}) {
+            raw = noise(raw.size(), page);
+            board.flash_io.chip(0).store_page(page, raw.data());
+        }
+        std::string error;
+        ASSERT_TRUE(host::write_nand_dump(board, first, error)) << error;
+        EXPECT_EQ(std::filesystem::file_size(first), g.device_bytes());
+        std::ifstream in(first, std::ios::binary);
+        std::vector<uint8_t> got(g.raw_page());
+        for (uint32_t page : {0u, 1u, 2u, 32u * 1023 + 31}) {
+            in.seekg(std::streamoff(page) * g.raw_page());
+            in.read(reinterpret_cast<char*>(got.data()), std::streamsize(got.size()));
+            EXPECT_EQ(got, page == 2 ? std::vector<uint8_t>(g.raw_page(), 0xff) : noise(g.raw_page(), page)) << page;
+        }
+    }
+    // A board started from that dump dumps the same bytes.
+    config.nand.initial_dump = first;
+    const std::string second = temp_path("second.nand");
+    {
+        sim::Board board(config);
+        EXPECT_THAT(board.errors(), ::testing::IsEmpty());
+        std::string error;
+        ASSERT_TRUE(host::write_nand_dump(board, second, error)) << error;
+    }
+    EXPECT_EQ(read_file(first), read_file(second));
+    std::string error;
+    EXPECT_FALSE(host::DumpFileSource::open(first, host::NandGeometry{2048, 64, 64, 64, 1}, error));
+    EXPECT_THAT(error, ::testing::HasSubstr("is not a dump of this device"));
+    EXPECT_FALSE(host::write_nand_dump(sim::Board(config), "/nonexistent/dir/x.nand", error));
+}
+
+}  // namespace

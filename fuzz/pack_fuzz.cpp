@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,13 +35,16 @@ namespace {
 
 const std::string& work_dir()
 {
-    static const std::string dir = [] {
+    // Never destroyed, so that the exit handler below can still name it.
+    static const std::string* const dir = [] {
         char tmpl[] = "/tmp/flashkiln-pack-fuzz-XXXXXX";
         if (!mkdtemp(tmpl))
             fuzz_fail("cannot make a temporary directory");
-        return std::string(tmpl);
+        // Gone again when libFuzzer exits (a crash leaves it for a look).
+        std::atexit([] { std::filesystem::remove_all(work_dir()); });
+        return new std::string(tmpl);
     }();
-    return dir;
+    return *dir;
 }
 
 void write_file(const std::string& path, const std::string& bytes)

@@ -1,16 +1,38 @@
-// libFuzzer target: any bytes as a board file end in a board or in one
-// message, never in a crash, a hang or a large allocation.
+// Fuzz target: the board-file parser of the host program. The input is the
+// board file's text. Whatever it holds, parsing ends with a board
+// description or one message, never in a crash, a hang or a large
+// allocation; and a description that parses must build a board whose models
+// raise no error, since the parser is what stands between a user's file and
+// the models. The initial dump's path is dropped before the board is built:
+// the dump reader has a target of its own, and a fuzz run opens no files a
+// fuzz input names.
+//
+// Deterministic: a pure function of the input, and a fresh board.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "board.h"
 #include "board_file.h"
+#include "firmware_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto config = host::parse_board(std::string(reinterpret_cast<const char*>(data), size), "", error);
-    if (!config && error.empty())
-        __builtin_trap();
+    std::optional<sim::BoardConfig> config = host::parse_board(text, "", error);
+    if (!config) {
+        if (error.empty())
+            fuzz_fail("a refused board file without a message");
+        return 0;
+    }
+    config->nand.initial_dump.clear();
+    sim::Board board(*config);
+    for (const std::string& e : board.errors())
+        std::fprintf(stderr, "board error: %s\n", e.c_str());
+    if (!board.errors().empty())
+        fuzz_fail("a board file that parsed gives a board with errors");
     return 0;
 }

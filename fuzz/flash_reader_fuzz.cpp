@@ -1,24 +1,55 @@
-// libFuzzer target: any bytes as a NAND dump (a small 512-byte-page
-// device, short dumps read erased behind their end) decode into a summary
-// without a crash, a hang or a read outside the dump; the same bytes as a
-// program for the packer's table search.
+// Fuzz target: the host's own reader of the programmer's records in a NAND
+// dump (bad block tables, meta record, partition table, partition data), as
+// the run summary reads a dump, and the packer's search for the image table
+// over the same bytes taken as a program. Byte 0 picks a small geometry, so
+// that short inputs reach every block; the rest is the raw dump (each page's
+// main bytes, then its spare), shorter than the device or not: pages behind
+// its end read erased. Any dump must decode into a summary without a crash,
+// a hang or a read outside the dump.
+//
+//   bit 0      0: 512 + 16-byte pages, 32 a block; 1: 2048 + 64, 64 a block
+//   bits 1-2   blocks per chip: 8, 16, 32 or 64
+//   bit 3      two chips
+//
+// Deterministic: a pure function of the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "firmware_run.h"
 #include "flash_reader.h"
 #include "pack.h"
 #include "summary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const host::NandGeometry g{512, 16, 32, 64, 1};
-    std::vector<uint8_t> dump(data, data + std::min<size_t>(size, g.device_bytes()));
+    if (size == 0)
+        return 0;
+    host::NandGeometry g;
+    const bool large = data[0] & 1u;
+    g.main_size = large ? 2048 : 512;
+    g.spare_size = large ? 64 : 16;
+    g.pages_per_block = large ? 64 : 32;
+    g.blocks_per_chip = 8u << ((data[0] >> 1) & 3u);
+    g.chips = (data[0] & 8u) ? 2 : 1;
+    const std::vector<uint8_t> dump(data + 1, data + 1 + std::min<uint64_t>(size - 1, g.device_bytes()));
     host::MemorySource source(dump, g);
     host::FlashReader reader(g, source);
-    const auto summary = host::flash_json(reader);
+    // Written as the program writes its summary: text from flash need not be
+    // UTF-8, and the program replaces what is not.
+    const nlohmann::json summary = host::flash_json(reader);
     (void)summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    (void)reader.partition_data(0, 0xffffffffu, 64 * 1024);
+    for (uint32_t b = 0; b < g.blocks(); b++)
+        reader.block_state(b);
+    if (reader.partition_data(0, 0xffffffffu, 64 * 1024).size() > 64 * 1024)
+        fuzz_fail("partition data longer than asked for");
+    if (const auto meta = reader.meta()) {
+        for (const host::MetaEntry& e : meta->parts) {
+            if (reader.partition_data(e.first_block, e.blocks, 1u << 20).size() > (1u << 20))
+                fuzz_fail("partition data longer than asked for");
+        }
+    }
     (void)host::find_image_tables(data, size);
     return 0;
 }

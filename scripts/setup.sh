@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test flashkiln:
-# the ARM cross compiler, the Unicorn CPU emulator and the host libraries.
+# the ARM cross compiler, the Unicorn CPU emulator, the host libraries, and
+# clang with its sanitizer and libFuzzer runtimes for the fuzz targets.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libunicorn-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

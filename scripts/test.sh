@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the native, sanitizer and ARM builds and runs every test, then
-# builds the whole tree with clang and runs every fuzz target briefly.
+# Builds the native, sanitizer and ARM builds, builds the whole tree with
+# clang and runs every fuzz target briefly, then runs every test under the
+# sanitizers and in the plain build (the test runs come last, so that their
+# summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +10,6 @@ for preset in arm host host-asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+bash scripts/fuzz.sh
 ctest --preset host-asan
 ctest --preset host
-bash scripts/fuzz.sh

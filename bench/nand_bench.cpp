@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 #include "fio_registers.h"
 
 namespace {

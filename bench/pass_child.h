@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "board.h"
+#include "sim/board.h"
 
 namespace bench {
 

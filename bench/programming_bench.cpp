@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
-#include "image_file.h"
-#include "native_runner.h"
-#include "pack.h"
+#include "host/emulator.h"
+#include "host/image_file.h"
+#include "host/native_runner.h"
+#include "host/pack.h"
 #include "pass_child.h"
-#include "run_outputs.h"
+#include "host/run_outputs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "board.h"
-#include "sdmmc/sd_host_regs.h"
+#include "sim/board.h"
+#include "sim/sdmmc/sd_host_regs.h"
 
 namespace {
 

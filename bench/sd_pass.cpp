@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <string>
 
-#include "image_file.h"
-#include "native_runner.h"
-#include "pack.h"
+#include "host/image_file.h"
+#include "host/native_runner.h"
+#include "host/pack.h"
 #include "pass_child.h"
-#include "run_outputs.h"
+#include "host/run_outputs.h"
 
 int main(int argc, char** argv)
 {

@@ -42,7 +42,9 @@ function(flashkiln_firmware_library name)
     set(arg_SM_TYPE ${FLASHKILN_SM_TYPE})
   endif()
   add_library(${name} STATIC ${FLASHKILN_FW_SOURCES} ${FLASHKILN_FW_ARCH_SOURCES} ${arg_UNPARSED_ARGUMENTS})
-  target_include_directories(${name} PUBLIC ${FLASHKILN_FW_DIR} ${FLASHKILN_FW_ARCH_INCLUDE})
+  # Includes carry their root ("firmware/nand/nand.h"); only the seam's
+  # backend header is found through the build's backend folder.
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${FLASHKILN_FW_ARCH_INCLUDE})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FLASHKILN_FW_OPTIONS}>)
   target_compile_definitions(${name} PUBLIC FLASHKILN_SM_TYPE=${arg_SM_TYPE})
   if(FLASHKILN_TARGET STREQUAL "host")

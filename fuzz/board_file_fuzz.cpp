@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
-#include "board_file.h"
+#include "sim/board.h"
+#include "host/board_file.h"
 #include "firmware_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

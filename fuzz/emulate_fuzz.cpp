@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.h"
-#include "emulator.h"
+#include "sim/board.h"
+#include "host/emulator.h"
 #include "firmware_run.h"
-#include "page_table_walk.h"
+#include "host/page_table_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "firmware_run.h"
-#include "flash_reader.h"
-#include "pack.h"
-#include "summary.h"
+#include "host/flash_reader.h"
+#include "host/pack.h"
+#include "host/summary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 #include "firmware_run.h"
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
-#include "programmer/main_flow.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/main_flow.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board.h"
+#include "sim/board.h"
 #include "firmware_run.h"
-#include "hal/util.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 #include "sparse_dump.h"
 
 namespace {

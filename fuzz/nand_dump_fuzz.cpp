@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "board.h"
+#include "sim/board.h"
 #include "firmware_run.h"
-#include "nand/nand_chip.h"
+#include "sim/nand/nand_chip.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "firmware_run.h"
-#include "pack.h"
-#include "pack_command.h"
-#include "programmer/image_table.h"
+#include "host/pack.h"
+#include "host/pack_command.h"
+#include "firmware/programmer/image_table.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "firmware_run.h"
-#include "page_table_walk.h"
+#include "host/page_table_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

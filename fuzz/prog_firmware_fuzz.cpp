@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "board.h"
+#include "sim/board.h"
 #include "firmware_run.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/image_table.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <cstring>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 #include "firmware_run.h"
-#include "host_binding.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/main_flow.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/main_flow.h"
 
 namespace {
 

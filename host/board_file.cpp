@@ -1,4 +1,4 @@
-#include "board_file.h"
+#include "host/board_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "nand/chip_catalog.h"
+#include "sim/nand/chip_catalog.h"
 
 namespace host {
 
@@ -273,11 +273,7 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
     return c;
 }
 
-// The SD/MMC side of the board and the console's input bytes, where the
-// board models carry them.
-#if __has_include("sdmmc/sd_config.h")
-constexpr bool kBoardHasSd = true;
-
+// The SD/MMC side of the board: cards by slot, and the host controllers.
 sim::SdFault sd_fault(const json& v, const std::string& where)
 {
     only_keys(v, where, {"kind", "sector", "command", "app", "argument", "once"});
@@ -362,26 +358,6 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
     return c;
 }
 
-void set_sd(sim::BoardConfig& config, const json& v, const std::string& base_dir)
-{
-    config.sd = sd(v, base_dir);
-}
-#else
-constexpr bool kBoardHasSd = false;
-void set_sd(sim::BoardConfig&, const json&, const std::string&) {}
-#endif
-
-// Console input bytes, on a board whose UART model takes them.
-template <typename Config>
-auto set_uart_input(Config& config, const std::string& bytes, int) -> decltype(config.uart_input = bytes, bool())
-{
-    config.uart_input = bytes;
-    return true;
-}
-template <typename Config> bool set_uart_input(Config&, const std::string&, long)
-{
-    return false;
-}
 
 }  // namespace
 
@@ -413,13 +389,10 @@ std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const st
             config.system_config = number(doc["system_config"], "system_config");
         if (doc.contains("nand"))
             config.nand = nand(doc["nand"], base_dir);
-        if (doc.contains("sd")) {
-            if (!kBoardHasSd)
-                fail("sd", "this build's board has no SD/MMC models");
-            set_sd(config, doc["sd"], base_dir);
-        }
-        if (doc.contains("uart_input") && !set_uart_input(config, text(doc["uart_input"], "uart_input"), 0))
-            fail("uart_input", "this build's console UART takes no input");
+        if (doc.contains("sd"))
+            config.sd = sd(doc["sd"], base_dir);
+        if (doc.contains("uart_input"))
+            config.uart_input = text(doc["uart_input"], "uart_input");
         return config;
     } catch (const BoardError& e) {
         error = e.what;

@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "board_config.h"
+#include "sim/board_config.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "cache_check.h"
+#include "host/cache_check.h"
 
 #include <algorithm>
 
-#include "board.h"
-#include "hex.h"
-#include "page_table_walk.h"
+#include "sim/board.h"
+#include "host/hex.h"
+#include "host/page_table_walk.h"
 
 namespace host {
 

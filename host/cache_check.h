@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-#include "dma_observer.h"
+#include "sim/dma_observer.h"
 
 namespace sim {
 class Board;

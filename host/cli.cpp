@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "host/cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
-#include "board_file.h"
-#include "cli_checks.h"
-#include "console_stream.h"
-#include "emulator.h"
-#include "hex.h"
-#include "image_file.h"
-#include "native_runner.h"
-#include "pack_command.h"
-#include "run_outputs.h"
-#include "run_report.h"
+#include "sim/board.h"
+#include "host/board_file.h"
+#include "host/cli_checks.h"
+#include "host/console_stream.h"
+#include "host/emulator.h"
+#include "host/hex.h"
+#include "host/image_file.h"
+#include "host/native_runner.h"
+#include "host/pack_command.h"
+#include "host/run_outputs.h"
+#include "host/run_report.h"
 
 namespace host {
 

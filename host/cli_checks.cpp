@@ -1,8 +1,8 @@
-#include "cli_checks.h"
+#include "host/cli_checks.h"
 
 #include <filesystem>
 
-#include "cli.h"
+#include "host/cli.h"
 
 namespace host {
 

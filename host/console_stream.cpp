@@ -1,6 +1,6 @@
-#include "console_stream.h"
+#include "host/console_stream.h"
 
-#include "board.h"
+#include "sim/board.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "device.h"
+#include "sim/device.h"
 
 namespace sim {
 class Board;

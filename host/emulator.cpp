@@ -1,13 +1,13 @@
-#include "emulator.h"
+#include "host/emulator.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "board.h"
-#include "cache_check.h"
-#include "hex.h"
+#include "sim/board.h"
+#include "host/cache_check.h"
+#include "host/hex.h"
 
 namespace host {
 

@@ -1,12 +1,12 @@
-#include "flash_reader.h"
+#include "host/flash_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
-#include "crc32.h"
-#include "flash_io.h"
-#include "pack.h"
+#include "host/crc32.h"
+#include "sim/flash_io.h"
+#include "host/pack.h"
 
 namespace host {
 

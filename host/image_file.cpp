@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "host/image_file.h"
 
 #include <cerrno>
 #include <cstring>

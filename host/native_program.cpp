@@ -1,9 +1,9 @@
-#include "run_outputs.h"
+#include "host/run_outputs.h"
 
-#include "board.h"
-#include "hex.h"
-#include "host_binding.h"
-#include "pack.h"
+#include "sim/board.h"
+#include "host/hex.h"
+#include "firmware/arch/host/host_binding.h"
+#include "host/pack.h"
 
 namespace host {
 

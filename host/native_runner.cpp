@@ -1,7 +1,7 @@
-#include "native_runner.h"
+#include "host/native_runner.h"
 
-#include "board.h"
-#include "host_binding.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "pack.h"
+#include "host/pack.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "crc32.h"
-#include "hex.h"
+#include "host/crc32.h"
+#include "host/hex.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "pack_command.h"
+#include "host/pack_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -8,10 +8,10 @@
 #include <map>
 #include <optional>
 
-#include "cli.h"
-#include "hex.h"
-#include "image_file.h"
-#include "pack.h"
+#include "host/cli.h"
+#include "host/hex.h"
+#include "host/image_file.h"
+#include "host/pack.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
-#include "page_table_walk.h"
+#include "host/page_table_walk.h"
 
-#include "hex.h"
+#include "host/hex.h"
 
 namespace host {
 

@@ -1,14 +1,14 @@
-#include "run_outputs.h"
+#include "host/run_outputs.h"
 
 #include <CLI/CLI.hpp>
 
 #include <fstream>
 
-#include "board.h"
-#include "flash_reader.h"
-#include "hex.h"
-#include "pack.h"
-#include "summary.h"
+#include "sim/board.h"
+#include "host/flash_reader.h"
+#include "host/hex.h"
+#include "host/pack.h"
+#include "host/summary.h"
 
 namespace host {
 

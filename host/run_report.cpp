@@ -1,8 +1,8 @@
-#include "run_report.h"
+#include "host/run_report.h"
 
 #include <cstdio>
 
-#include "hex.h"
+#include "host/hex.h"
 
 namespace host {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "page_table_walk.h"
+#include "sim/clock.h"
+#include "host/page_table_walk.h"
 
 namespace host {
 

@@ -1,11 +1,11 @@
-#include "summary.h"
+#include "host/summary.h"
 
 #include <cstring>
 #include <fstream>
 
-#include "board.h"
-#include "hex.h"
-#include "pack.h"
+#include "sim/board.h"
+#include "host/hex.h"
+#include "host/pack.h"
 
 namespace host {
 

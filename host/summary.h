@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "flash_reader.h"
+#include "host/flash_reader.h"
 
 namespace sim {
 class Board;

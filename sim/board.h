@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "board_config.h"
-#include "bus.h"
-#include "clock.h"
-#include "cpu.h"
-#include "dma_observer.h"
-#include "dram.h"
-#include "fio_glue.h"
-#include "flash_io.h"
-#include "gpio.h"
-#include "rct.h"
-#include "sdmmc/sdmmc.h"
-#include "spi/ssi_controller.h"
-#include "timers.h"
-#include "uart.h"
-#include "vic.h"
-#include "watchdog.h"
+#include "sim/board_config.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/cpu.h"
+#include "sim/dma_observer.h"
+#include "sim/dram.h"
+#include "sim/fio_glue.h"
+#include "sim/flash_io.h"
+#include "sim/gpio.h"
+#include "sim/rct.h"
+#include "sim/sdmmc/sdmmc.h"
+#include "sim/spi/ssi_controller.h"
+#include "sim/timers.h"
+#include "sim/uart.h"
+#include "sim/vic.h"
+#include "sim/watchdog.h"
 
 namespace sim {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nand_config.h"
-#include "sdmmc/sd_config.h"
+#include "sim/nand_config.h"
+#include "sim/sdmmc/sd_config.h"
 
 namespace sim {
 

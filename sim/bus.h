@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "device.h"
+#include "sim/clock.h"
+#include "sim/device.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "cpu.h"
+#include "sim/cpu.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "dram.h"
+#include "sim/dram.h"
 
 #include <sys/mman.h>
 

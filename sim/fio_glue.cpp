@@ -1,4 +1,4 @@
-#include "fio_glue.h"
+#include "sim/fio_glue.h"
 
 #include <algorithm>
 

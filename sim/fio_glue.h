@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "bus.h"
-#include "device.h"
+#include "sim/bus.h"
+#include "sim/device.h"
 
 namespace sim {
 

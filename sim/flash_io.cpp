@@ -1,11 +1,11 @@
-#include "flash_io.h"
+#include "sim/flash_io.h"
 
 #include <fstream>
 #include <istream>
 #include <ostream>
 
-#include "board.h"
-#include "nand/spare_layout.h"
+#include "sim/board.h"
+#include "sim/nand/spare_layout.h"
 
 namespace sim {
 

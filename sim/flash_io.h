@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "nand/chip_catalog.h"
-#include "nand/fio_controller.h"
-#include "nand/fio_dma.h"
-#include "nand/nand_chip.h"
-#include "nand_config.h"
+#include "sim/nand/chip_catalog.h"
+#include "sim/nand/fio_controller.h"
+#include "sim/nand/fio_dma.h"
+#include "sim/nand/nand_chip.h"
+#include "sim/nand_config.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "bus.h"
-#include "device.h"
+#include "sim/bus.h"
+#include "sim/device.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "rct.h"
+#include "sim/rct.h"
 
 #include <cstdio>
 

@@ -24,10 +24,10 @@
 #include <map>
 #include <vector>
 
-#include "board_config.h"
-#include "bus.h"
-#include "clock.h"
-#include "device.h"
+#include "sim/board_config.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/device.h"
 
 namespace sim {
 

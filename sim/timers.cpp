@@ -1,4 +1,4 @@
-#include "timers.h"
+#include "sim/timers.h"
 
 #include <cstdio>
 

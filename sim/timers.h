@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
-#include "bus.h"
-#include "clock.h"
-#include "device.h"
-#include "rct.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/device.h"
+#include "sim/rct.h"
 
 namespace sim {
 

@@ -28,10 +28,10 @@
 #include <deque>
 #include <string>
 
-#include "bus.h"
-#include "clock.h"
-#include "device.h"
-#include "rct.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/device.h"
+#include "sim/rct.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "vic.h"
+#include "sim/vic.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "bus.h"
-#include "device.h"
+#include "sim/bus.h"
+#include "sim/device.h"
 
 namespace sim {
 

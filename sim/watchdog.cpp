@@ -1,4 +1,4 @@
-#include "watchdog.h"
+#include "sim/watchdog.h"
 
 #include <cstdio>
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.h"
-#include "clock.h"
-#include "device.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/device.h"
 
 namespace sim {
 

@@ -1,9 +1,9 @@
 // Cache maintenance by address range. Lines are processed in ascending
 // address order; arithmetic is modulo 2^32 like the addresses themselves.
-#include "cache/cache.h"
+#include "firmware/cache/cache.h"
 
-#include "arch/io.h"
-#include "src/bld/armcache.h"
+#include "firmware/arch/io.h"
+#include "firmware/src/bld/armcache.h"
 
 namespace {
 

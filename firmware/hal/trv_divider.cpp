@@ -1,9 +1,9 @@
 // Peripheral clock dividers: reference per id, read, set, cache, re-apply.
-#include "hal/trv_divider.h"
+#include "firmware/hal/trv_divider.h"
 
-#include "hal/trv_pll.h"
-#include "hal/trv_rct.h"
-#include "hal/trv_system.h"
+#include "firmware/hal/trv_pll.h"
+#include "firmware/hal/trv_rct.h"
+#include "firmware/hal/trv_system.h"
 
 // Divider 7 would sit at offset 0x0, which is the core PLL's control
 // register: a divider write there would reprogram the core clock. It is

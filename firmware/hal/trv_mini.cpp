@@ -1,11 +1,11 @@
 // Entry points and per-clock operations of the compact clock layer.
-#include "hal/trv_mini.h"
+#include "firmware/hal/trv_mini.h"
 
-#include "hal/trv_divider.h"
-#include "hal/trv_pll.h"
-#include "hal/trv_pll_program.h"
-#include "hal/trv_rct.h"
-#include "hal/trv_system.h"
+#include "firmware/hal/trv_divider.h"
+#include "firmware/hal/trv_pll.h"
+#include "firmware/hal/trv_pll_program.h"
+#include "firmware/hal/trv_rct.h"
+#include "firmware/hal/trv_system.h"
 
 namespace {
 

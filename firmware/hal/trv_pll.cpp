@@ -1,8 +1,8 @@
 // PLL register model, frequency calculation, clock sources and lock status.
-#include "hal/trv_pll.h"
+#include "firmware/hal/trv_pll.h"
 
-#include "hal/trv_rct.h"
-#include "hal/trv_system.h"
+#include "firmware/hal/trv_rct.h"
+#include "firmware/hal/trv_system.h"
 
 #define N TRV_NO_REGISTER
 

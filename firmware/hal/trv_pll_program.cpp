@@ -1,8 +1,8 @@
 // PLL programming: from a requested frequency to a locked PLL.
-#include "hal/trv_pll_program.h"
+#include "firmware/hal/trv_pll_program.h"
 
-#include "hal/trv_divider.h"
-#include "hal/trv_rct.h"
+#include "firmware/hal/trv_divider.h"
+#include "firmware/hal/trv_rct.h"
 
 #define TRV_PLL_CTRL2_PROGRAM 0x3f770000u
 #define TRV_PLL_CTRL2_FRACTIONAL 0x3f710000u

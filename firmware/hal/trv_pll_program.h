@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "hal/trv_pll.h"
+#include "firmware/hal/trv_pll.h"
 
 // 0 programmed, unchanged, or powered down (hz 0); -1 refused, no table
 // entry, or no lock.

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 
 extern uint32_t trv_hal_rct_base_address;
 

@@ -1,7 +1,7 @@
 // System configuration word, boot straps, flash I/O resets and the delay.
-#include "hal/trv_system.h"
+#include "firmware/hal/trv_system.h"
 
-#include "hal/trv_rct.h"
+#include "firmware/hal/trv_rct.h"
 
 uint32_t trv_hal_rct_base_address = 0x70170000u;
 

@@ -1,9 +1,9 @@
 // Chip-control helpers: boot straps, clocks, flash timing, flash I/O resets
 // and DMA enable, and the calls into a separately loaded clock layer.
-#include "hal/util.h"
+#include "firmware/hal/util.h"
 
-#include "arch/io.h"
-#include "hal/trv_mini.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/trv_mini.h"
 
 #define RCT_BASE 0x70170000u
 #define RCT_PLL_START_14 (RCT_BASE + 0x14u)

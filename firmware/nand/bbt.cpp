@@ -7,9 +7,9 @@
 // spare of page 0, so an erased page reads as an all-good table.
 #include <string.h>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 
 const uint8_t bbt_pattern[4] = {'B', 'b', 't', '0'};
 const uint8_t mirror_pattern[4] = {'1', 't', 'b', 'B'};

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "programmer/bad_block.h"
+#include "firmware/programmer/bad_block.h"
 
 // RAM table: 2 bits per block, blocks 0..8191. Block b: byte b / 4,
 // bits 2 * (b % 4) and up. Codes: 0 good, 1 and 2 worn, 3 factory bad.

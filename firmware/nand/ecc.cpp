@@ -1,9 +1,9 @@
-#include "nand/ecc.h"
+#include "firmware/nand/ecc.h"
 
 #include <string.h>
 
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 
 // Spare of one page, read for the check only; its own buffer so a flagged
 // read never disturbs the caller's spare staging.

@@ -1,11 +1,11 @@
 // Small pieces every NAND operation uses: the record in use, polls,
 // commands, the status read, the argument check and the write-protect line.
-#include "arch/io.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
-#include "nand/nand_priv.h"
-#include "peripherals/uart.h"
-#include "src/bld/gpio.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/src/bld/gpio.h"
 
 const nand_db_entry* nand_record_in_use()
 {

@@ -1,6 +1,6 @@
 // Identification order: the first matching entry wins, so parts that share
 // an ID are ordered by which one should be chosen.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 
 #include <stddef.h>
 

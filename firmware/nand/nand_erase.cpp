@@ -1,8 +1,8 @@
 // Block erase.
-#include "arch/io.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
 
 int nand_erase_block(uint32_t block)
 {

@@ -2,12 +2,12 @@
 // built-in profile), count the chips that answer and fill the device record.
 #include <string.h>
 
-#include "arch/io.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
-#include "nand/nand_priv.h"
-#include "peripherals/vic.h"
-#include "src/bld/gpio.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/peripherals/vic.h"
+#include "firmware/src/bld/gpio.h"
 
 flnand_t flnand;
 int nand_db_id;

@@ -1,9 +1,9 @@
 // NAND partition layout: ids 0 to 14 laid out back to back from block 0 by
 // their compiled-in sizes, then moved and grown over factory-bad blocks.
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
-#include "programmer/partition.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/programmer/partition.h"
 
 // Blocks of the whole device, or 0 while no chip has answered (then there is
 // nothing to measure the layout against and it is left as computed).

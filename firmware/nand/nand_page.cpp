@@ -1,10 +1,10 @@
 // Page program and page read of the main area: one direct DMA transfer
 // between the caller's buffer and the controller's data port.
-#include "arch/io.h"
-#include "cache/cache.h"
-#include "nand/ecc.h"
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
+#include "firmware/arch/io.h"
+#include "firmware/cache/cache.h"
+#include "firmware/nand/ecc.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
 
 void nand_clear_transfer()
 {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "nand/nand.h"
+#include "firmware/nand/nand.h"
 
 // Every poll of the driver gives up after this many passes. A healthy chip
 // and controller finish the longest transfer of the driver (64 pages

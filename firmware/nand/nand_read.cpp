@@ -2,9 +2,9 @@
 // that passes over bad blocks, and a read at a byte offset of the device.
 #include <string.h>
 
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
-#include "nand/bbt.h"  // brings the bad-block query
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/nand/bbt.h"  // brings the bad-block query
 
 // One-page bounce buffer for the partial pages of nand_read_data. The engine
 // writes it behind the cache: on whole lines of its own, no neighbour's access

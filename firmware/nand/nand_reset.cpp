@@ -1,9 +1,9 @@
 // Loads the controller from the device record: flash I/O mode, chip-enable
 // routing by the number of chips, write protect, control and timing.
-#include "arch/io.h"
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
-#include "src/bld/gpio.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/src/bld/gpio.h"
 
 int nand_reset()
 {

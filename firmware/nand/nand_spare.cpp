@@ -1,9 +1,9 @@
 // Spare-area program and read: one descriptor DMA transfer that moves the
 // spare areas of consecutive pages back to back.
-#include "arch/io.h"
-#include "nand/nand.h"
-#include "nand/nand_priv.h"
-#include "src/bld/armcache.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_priv.h"
+#include "firmware/src/bld/armcache.h"
 
 fio_dma_desc G_fio_dmadesc;
 

@@ -1,10 +1,10 @@
 // Controller timing: the record's 23 nanosecond values in core-clock cycles,
 // packed four to a register, most significant byte first.
-#include "arch/io.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
-#include "nand/nand_priv.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
+#include "firmware/nand/nand_priv.h"
 
 #define NAND_TIMING_SLOTS 23
 

@@ -4,11 +4,11 @@
 // from the chip select's row, primes the 16-frame transmit FIFO, selects
 // the chip, keeps the FIFOs moving by polling, waits for idle again and
 // reports the error bits of the interrupt status.
-#include "peripherals/spi.h"
+#include "firmware/peripherals/spi.h"
 
-#include "arch/io.h"
-#include "hal/util.h"
-#include "src/bld/gpio.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/src/bld/gpio.h"
 
 spi_ctrl_entry spi_ctrl_info[SPI_CS_COUNT];
 

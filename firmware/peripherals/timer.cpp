@@ -1,11 +1,11 @@
 // The general-purpose timers and their tick counters. The counters advance
 // only when an interrupt dispatcher calls the handlers; this program has
 // none, so they stay at 0 and the console's input time-outs never expire.
-#include "peripherals/timer.h"
+#include "firmware/peripherals/timer.h"
 
-#include "arch/io.h"
-#include "hal/util.h"
-#include "peripherals/vic.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/peripherals/vic.h"
 
 volatile uint32_t timer1_count;
 volatile uint32_t timer2_count;

@@ -1,9 +1,9 @@
 // Console output on the first UART: polled, one byte at a time, no
 // buffering and no newline translation.
-#include "peripherals/uart.h"
+#include "firmware/peripherals/uart.h"
 
-#include "arch/io.h"
-#include "hal/util.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
 
 uint32_t uart_divisor(uint32_t uart_hz)
 {

@@ -1,9 +1,9 @@
 // Console input: single bytes, blocks, lines with and without echo, and the
 // wait for a line end or escape. Polled like the output; the time-outs
 // count timer ticks.
-#include "arch/io.h"
-#include "peripherals/timer.h"
-#include "peripherals/uart.h"
+#include "firmware/arch/io.h"
+#include "firmware/peripherals/timer.h"
+#include "firmware/peripherals/uart.h"
 
 #define UART_CHAR_BS 0x08
 #define UART_CHAR_LF 0x0a

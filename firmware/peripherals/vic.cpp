@@ -1,9 +1,9 @@
 // The two interrupt controllers and the processor's interrupt mask. Only
 // the trigger type of one source is ever set by the programmer; the rest
 // serves an interrupt-driven user that this program does not have.
-#include "peripherals/vic.h"
+#include "firmware/peripherals/vic.h"
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 
 void enable_interrupts() { cpsr_write(cpsr_read() & ~CPSR_I_BIT); }
 

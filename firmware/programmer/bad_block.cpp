@@ -4,11 +4,11 @@
 // check_buf, so the four spare areas lie back to back there.
 #include <string.h>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/bad_block.h"
-#include "programmer/scratch.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/bad_block.h"
+#include "firmware/programmer/scratch.h"
 
 const oobfree_range oobfree_512[3] = {{0, 5}, {11, 5}, {0, 0}};
 const oobfree_range oobfree_2048[9] = {

@@ -1,6 +1,6 @@
 // CRC-32 of IEEE 802.3 / zlib: reflected polynomial 0xedb88320, initial
 // value and final XOR 0xffffffff, one table look-up per byte.
-#include "programmer/flprog.h"
+#include "firmware/programmer/flprog.h"
 
 static const uint32_t crc32_tab[256] = {
     0x00000000u, 0x77073096u, 0xee0e612cu, 0x990951bau, 0x076dc419u, 0x706af48fu, 0xe963a535u, 0x9e6495a3u, 0x0edb8832u,

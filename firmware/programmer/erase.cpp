@@ -9,16 +9,16 @@
 // on a device of several chips, the media partitions' ranges cover.
 #include <string.h>
 
-#include "hal/util.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/erase.h"
-#include "programmer/flprog.h"
-#include "programmer/media_layout.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/erase.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/media_layout.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/sdmmc/sm.h"
 
 #define SM_ERASE_RUN 256u
 

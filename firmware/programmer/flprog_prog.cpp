@@ -2,17 +2,17 @@
 // check, write loop, then the partition table entry and the log record.
 #include <string.h>
 
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/erase.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/nand_prog.h"
-#include "programmer/part_table.h"
-#include "programmer/partition.h"
-#include "programmer/sector_loop.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/erase.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/nand_prog.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/programmer/sector_loop.h"
+#include "firmware/sdmmc/sm.h"
 
 #define PART_TABLE_DEV_MAGIC_OFFSET 0x88au
 #define PART_TABLE_ENTRIES_END 0x380u

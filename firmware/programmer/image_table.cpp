@@ -1,9 +1,9 @@
 // The program's image table and its result record. The table carries the
 // compiled-in settings so that a packer (or a person with a hex dump) finds
 // them in the program file; a packer fills in begin and end.
-#include "programmer/image_table.h"
-#include "arch/io.h"
-#include "programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/arch/io.h"
+#include "firmware/programmer/flprog.h"
 
 __attribute__((section(".flashkiln_image_table"), used)) fw_image_table __END_FIRMWARE_IMAGE__ = {
     {},  // begin: filled by the packer

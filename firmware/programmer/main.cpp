@@ -1,13 +1,13 @@
 // The programmer's single job. Only main lives here: the firmware library
 // is an archive, and programs with a main of their own (the demo, the
 // tests) must never pull this object in.
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/spi.h"
-#include "peripherals/uart.h"
-#include "programmer/main_flow.h"
-#include "programmer/partition.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/spi.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/main_flow.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sm.h"
 
 int main()
 {

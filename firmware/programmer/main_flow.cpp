@@ -2,14 +2,14 @@
 // order, the report.
 #include <string.h>
 
-#include "arch/io.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
-#include "programmer/main_flow.h"
-#include "programmer/part_table.h"
-#include "programmer/partition.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/main_flow.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/partition.h"
 
 #define FLASHKILN_LOGO                                                                                                 \
     "\r\n"                                                                                                             \

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "programmer/image_table.h"
+#include "firmware/programmer/image_table.h"
 
 // Embedded images lie behind the program and its run-time regions (from
 // 0xc0200000) up to the result record; offsets from the load address.

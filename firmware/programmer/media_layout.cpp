@@ -5,14 +5,14 @@
 // Every block the layout looks at lies inside the device: the reserve scan
 // stops at block 0, and a walk that would leave the device ends there and
 // leaves its partition unplaced, reported like one that overlaps.
-#include "programmer/media_layout.h"
+#include "firmware/programmer/media_layout.h"
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/image_table.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
 
 void mp_calc_zones(uint32_t n, uint32_t mrb, uint32_t* zones, uint32_t* rb)
 {

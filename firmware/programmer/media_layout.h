@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 // Computes the ranges of ids 15..19 into sblk/nblk (0/0 for a partition not
 // placed; other ids untouched) from the image partitions in flnand and the

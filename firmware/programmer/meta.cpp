@@ -5,14 +5,14 @@
 // stored ranges back into the NAND device record.
 #include <string.h>
 
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/media_layout.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
-#include "programmer/scratch.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/media_layout.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/scratch.h"
+#include "firmware/sdmmc/sm.h"
 
 static int is_nand_dev(uint32_t dev)
 {

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "programmer/flprog.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/partition.h"
 
 struct meta_part {
     uint32_t sblk;  // first block (first sector on sector media)

@@ -8,12 +8,12 @@
 // image, the image table) must never reach the flash.
 #include <string.h>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/bad_block.h"
-#include "programmer/nand_prog.h"
-#include "programmer/scratch.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/bad_block.h"
+#include "firmware/programmer/nand_prog.h"
+#include "firmware/programmer/scratch.h"
 
 // One stride of the largest page with its spare bytes.
 #define NAND_PROG_STRIDE_MAX (2048u + 64u)

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "programmer/flprog.h"
+#include "firmware/programmer/flprog.h"
 
 // Writes len bytes of data into the blocks [sblk, sblk + nblk): skips
 // factory-bad blocks, erases every usable block of the range, programs and

@@ -1,7 +1,7 @@
 // The console report helpers of the programming core and the texts of the
 // result codes.
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
 
 const char* const FLPROG_ERR_STR[FLPROG_ERR_STR_NUM] = {
     "program ok",           "wrong magic number",   "invalid length", "invalid CRC32 code", "invalid version number",

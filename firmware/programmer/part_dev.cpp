@@ -1,8 +1,8 @@
 // Partition-to-device map: one device for every partition, named by the
 // boot medium. Kept apart from the map's storage so that readers of the map
 // do not pull in the clock controller.
-#include "hal/util.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/programmer/partition.h"
 
 void set_part_dev()
 {

@@ -7,17 +7,17 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/bad_block.h"
-#include "programmer/image_table.h"
-#include "programmer/meta.h"
-#include "programmer/nand_prog.h"
-#include "programmer/part_table.h"
-#include "programmer/scratch.h"
-#include "programmer/sector_loop.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/bad_block.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/nand_prog.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/scratch.h"
+#include "firmware/programmer/sector_loop.h"
+#include "firmware/sdmmc/sm.h"
 
 #define DEV_OFFSET offsetof(part_table, dev)
 #define DEV_MAGIC_OFFSET (DEV_OFFSET + offsetof(dev_info, magic))

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "programmer/flprog.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/partition.h"
 
 #define PART_TABLE_SIZE 4096u
 #define PART_META_SIZE 2048u

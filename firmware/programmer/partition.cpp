@@ -1,6 +1,6 @@
 // Partition names, compiled-in sizes and the partition-to-device map's
 // storage.
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 const char* const g_part_str[PART_NAME_NUM] = {
     "bst", "ptb", "bld", "hal", "pba", "pri", "sec",  "bak", "rmd", "rom", "dsp",

@@ -3,15 +3,15 @@
 // devices are expected to be up already.
 #include <string.h>
 
-#include "hal/util.h"
-#include "nand/bbt.h"
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/main_flow.h"
-#include "programmer/part_table.h"
-#include "programmer/partition.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/main_flow.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sm.h"
 
 #define BLOB_END_TABLE 0x80u
 #define BOOT_PARAM_BUF_SIZE 512u

@@ -2,10 +2,10 @@
 // in flash behind the meta record (NAND only).
 #include <string.h>
 
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/part_table.h"
-#include "programmer/scratch.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/scratch.h"
 
 fw_prog_log_t fw_prog_log;
 

@@ -3,10 +3,10 @@
 // loop; it only makes the result -1. The last chunk is staged in page_data.
 #include <string.h>
 
-#include "peripherals/uart.h"
-#include "programmer/scratch.h"
-#include "programmer/sector_loop.h"
-#include "sdmmc/sm.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/scratch.h"
+#include "firmware/programmer/sector_loop.h"
+#include "firmware/sdmmc/sm.h"
 
 #define SM_CHUNK_BYTES 16384u
 #define SM_CHUNK_SECTORS 32u

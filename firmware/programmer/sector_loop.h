@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "programmer/flprog.h"
+#include "firmware/programmer/flprog.h"
 
 // Writes length bytes in chunks of up to 16 KB (32 sectors) from start,
 // reading each back and comparing it; progress(percent, 0) after every chunk

@@ -1,6 +1,6 @@
 // The image header check: magic, version and date, then the payload's CRC-32.
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
 
 uint32_t fw_header_word(const uint8_t* p, uint32_t offset)
 {

@@ -1,13 +1,13 @@
 // The SD/MMC driver's state, its time base on timer 3, the bounded register
 // waits and the command layer.
-#include "arch/io.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/timer.h"
-#include "peripherals/uart.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sdmmc_priv.h"
-#include "sdmmc/sdmmc_regs.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/timer.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc_priv.h"
+#include "firmware/sdmmc/sdmmc_regs.h"
 
 uint32_t sd_base = SDMMC_BASE_0;
 uint32_t G_bld_mmc_rca = 1;

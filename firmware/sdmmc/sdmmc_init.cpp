@@ -2,15 +2,15 @@
 // version 2 / high-capacity and MMC / eMMC branches, the CSD and extended
 // CSD, the bus width, the clock change and the test reads, over at most
 // four attempts.
-#include "arch/io.h"
-#include "cache/cache.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/timer.h"
-#include "peripherals/uart.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sdmmc_priv.h"
-#include "sdmmc/sdmmc_regs.h"
+#include "firmware/arch/io.h"
+#include "firmware/cache/cache.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/timer.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc_priv.h"
+#include "firmware/sdmmc/sdmmc_regs.h"
 
 #define SDMMC_CMD_MS 1000u
 #define SDMMC_SLOW_CMD_MS 12288u

@@ -1,11 +1,11 @@
 // Sector transfers by SDMA, split at 512 KB DMA regions, and the card erase.
-#include "arch/io.h"
-#include "cache/cache.h"
-#include "peripherals/timer.h"
-#include "peripherals/uart.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sdmmc_priv.h"
-#include "sdmmc/sdmmc_regs.h"
+#include "firmware/arch/io.h"
+#include "firmware/cache/cache.h"
+#include "firmware/peripherals/timer.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc_priv.h"
+#include "firmware/sdmmc/sdmmc_regs.h"
 
 #define SDMMC_SECTOR_SIZE 512u
 #define SDMMC_REGION_MASK 0xfff80000u  // address bits 31-19: one 512 KB DMA region

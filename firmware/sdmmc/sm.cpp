@@ -1,14 +1,14 @@
 // The sector-media layer: the partitions laid out in 512-byte sectors of an
 // SD card or eMMC, byte-length writes and reads, the zero-fill erase and the
 // boot-parameter record.
-#include "sdmmc/sm.h"
+#include "firmware/sdmmc/sm.h"
 #include <stddef.h>
 
-#include "arch/io.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sdmmc_regs.h"
+#include "firmware/arch/io.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc_regs.h"
 
 static_assert(sizeof(sm_boot_parameters) == SM_BOOT_PARAM_SIZE, "boot-parameter record is 128 bytes");
 static_assert(offsetof(sm_boot_parameters, word8) == SM_BOOT_PARAM_WORD8_OFFSET, "word at 0x08");

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 struct sm_part {
     uint32_t start_sector;

@@ -1,8 +1,8 @@
 // Sector-media initialisation that takes the partition layout from the meta
 // record on the card instead of computing it.
-#include "peripherals/uart.h"
-#include "programmer/meta.h"
-#include "sdmmc/sm.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/sdmmc/sm.h"
 
 int sm_dev_init(int type)
 {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "firmware_state.h"
-#include "host_binding.h"
+#include "firmware/arch/host/host_binding.h"
 
 void fuzz_fail(const char* what)
 {

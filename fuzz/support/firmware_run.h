@@ -1,7 +1,7 @@
 // Runs firmware code for one fuzz input, as a fresh load would meet it.
 #pragma once
 
-#include "board.h"
+#include "sim/board.h"
 
 // Puts the firmware's globals back to their load-time values, attaches the
 // board, runs fn(arg) on the DRAM stack as the target runs main, and

@@ -2,7 +2,7 @@
 // firmware's main, which only the targets that start it link.
 #include "firmware_run.h"
 #include "firmware_state.h"
-#include "host_binding.h"
+#include "firmware/arch/host/host_binding.h"
 
 void run_firmware_start(sim::Board& board)
 {

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 
 struct SparseDump {
     std::vector<uint32_t> factory_bad;

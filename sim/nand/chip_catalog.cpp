@@ -1,4 +1,4 @@
-#include "nand/chip_catalog.h"
+#include "sim/nand/chip_catalog.h"
 
 #include <charconv>
 #include <iterator>

@@ -1,13 +1,13 @@
-#include "nand/fio_controller.h"
+#include "sim/nand/fio_controller.h"
 
 #include <array>
 #include <cstring>
 
-#include "board.h"
-#include "flash_io.h"
-#include "nand/hamming_ecc.h"
-#include "nand/nand_timing.h"
-#include "nand/spare_layout.h"
+#include "sim/board.h"
+#include "sim/flash_io.h"
+#include "sim/nand/hamming_ecc.h"
+#include "sim/nand/nand_timing.h"
+#include "sim/nand/spare_layout.h"
 
 namespace sim {
 

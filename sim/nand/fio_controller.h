@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <string>
 
-#include "clock.h"
-#include "device.h"
+#include "sim/clock.h"
+#include "sim/device.h"
 
 namespace sim {
 

@@ -1,9 +1,9 @@
-#include "nand/fio_dma.h"
+#include "sim/nand/fio_dma.h"
 
 #include <cstring>
 
-#include "board.h"
-#include "flash_io.h"
+#include "sim/board.h"
+#include "sim/flash_io.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device.h"
+#include "sim/device.h"
 
 namespace sim {
 

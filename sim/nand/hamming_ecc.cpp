@@ -1,4 +1,4 @@
-#include "nand/hamming_ecc.h"
+#include "sim/nand/hamming_ecc.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "nand/nand_chip.h"
+#include "sim/nand/nand_chip.h"
 
 #include <algorithm>
 #include <cstring>
 #include <istream>
 #include <ostream>
 
-#include "nand/hamming_ecc.h"
-#include "nand/spare_layout.h"
+#include "sim/nand/hamming_ecc.h"
+#include "sim/nand/spare_layout.h"
 
 namespace sim {
 

@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "nand/chip_catalog.h"
-#include "nand/page_arena.h"
+#include "sim/nand/chip_catalog.h"
+#include "sim/nand/page_arena.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 // SLC parts.
 #pragma once
 
-#include "clock.h"
+#include "sim/clock.h"
 
 namespace sim {
 

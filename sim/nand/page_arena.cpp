@@ -1,4 +1,4 @@
-#include "nand/page_arena.h"
+#include "sim/nand/page_arena.h"
 
 #include <sys/mman.h>
 

@@ -1,9 +1,9 @@
-#include "sdmmc/sd_card.h"
+#include "sim/sdmmc/sd_card.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sdmmc/sd_timing.h"
+#include "sim/sdmmc/sd_timing.h"
 
 namespace sim {
 

@@ -18,9 +18,9 @@
 #include <optional>
 #include <vector>
 
-#include "clock.h"
-#include "sdmmc/sd_config.h"
-#include "sdmmc/sd_storage.h"
+#include "sim/clock.h"
+#include "sim/sdmmc/sd_config.h"
+#include "sim/sdmmc/sd_storage.h"
 
 namespace sim {
 

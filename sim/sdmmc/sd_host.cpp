@@ -1,13 +1,13 @@
-#include "sdmmc/sd_host.h"
+#include "sim/sdmmc/sd_host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "board.h"
-#include "sdmmc/sd_host_regs.h"
-#include "sdmmc/sd_timing.h"
-#include "sdmmc/sdmmc.h"
+#include "sim/board.h"
+#include "sim/sdmmc/sd_host_regs.h"
+#include "sim/sdmmc/sd_timing.h"
+#include "sim/sdmmc/sdmmc.h"
 
 namespace sim {
 

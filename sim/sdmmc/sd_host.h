@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "device.h"
-#include "sdmmc/sd_card.h"
+#include "sim/clock.h"
+#include "sim/device.h"
+#include "sim/sdmmc/sd_card.h"
 
 namespace sim {
 

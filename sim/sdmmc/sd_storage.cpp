@@ -1,4 +1,4 @@
-#include "sdmmc/sd_storage.h"
+#include "sim/sdmmc/sd_storage.h"
 
 #include <algorithm>
 #include <cstring>

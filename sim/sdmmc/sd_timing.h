@@ -4,7 +4,7 @@
 // width; the card's own times are typical values of SD and eMMC parts.
 #pragma once
 
-#include "clock.h"
+#include "sim/clock.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
-#include "sdmmc/sdmmc.h"
+#include "sim/sdmmc/sdmmc.h"
 
-#include "board.h"
+#include "sim/board.h"
 
 namespace sim {
 

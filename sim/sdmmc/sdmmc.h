@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "sdmmc/sd_card.h"
-#include "sdmmc/sd_config.h"
-#include "sdmmc/sd_host.h"
+#include "sim/sdmmc/sd_card.h"
+#include "sim/sdmmc/sd_config.h"
+#include "sim/sdmmc/sd_host.h"
 
 namespace sim {
 

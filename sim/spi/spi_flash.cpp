@@ -1,4 +1,4 @@
-#include "spi/spi_flash.h"
+#include "sim/spi/spi_flash.h"
 
 namespace sim {
 

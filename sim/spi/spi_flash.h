@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "spi/spi_device.h"
+#include "sim/spi/spi_device.h"
 
 namespace sim {
 

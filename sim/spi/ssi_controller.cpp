@@ -1,4 +1,4 @@
-#include "spi/ssi_controller.h"
+#include "sim/spi/ssi_controller.h"
 
 #include <cstdio>
 

@@ -65,12 +65,12 @@
 #include <deque>
 #include <optional>
 
-#include "bus.h"
-#include "clock.h"
-#include "device.h"
-#include "gpio.h"
-#include "rct.h"
-#include "spi/spi_device.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/device.h"
+#include "sim/gpio.h"
+#include "sim/rct.h"
+#include "sim/spi/spi_device.h"
 
 namespace sim {
 

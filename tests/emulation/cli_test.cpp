@@ -10,11 +10,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "bus.h"
-#include "cli.h"
+#include "sim/bus.h"
+#include "host/cli.h"
 #include "cli_run.h"
 #include "demo_image.h"
-#include "emulator.h"
+#include "host/emulator.h"
 
 namespace {
 

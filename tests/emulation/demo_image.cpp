@@ -4,8 +4,8 @@
 #include <memory>
 #include <sstream>
 
-#include "emulator.h"
-#include "image_file.h"
+#include "host/emulator.h"
+#include "host/image_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "page_table_walk.h"
+#include "host/page_table_walk.h"
 #include "test_files.h"
 
 struct DemoImage {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "board.h"
+#include "sim/board.h"
 #include "demo_image.h"
-#include "emulator.h"
-#include "native_runner.h"
-#include "page_table_walk.h"
+#include "host/emulator.h"
+#include "host/native_runner.h"
+#include "host/page_table_walk.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "sim/board.h"
 #include "demo_image.h"
-#include "emulator.h"
+#include "host/emulator.h"
 
 namespace {
 

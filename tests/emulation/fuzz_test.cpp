@@ -10,9 +10,9 @@
 #include <cstring>
 #include <random>
 
-#include "board.h"
+#include "sim/board.h"
 #include "demo_image.h"
-#include "emulator.h"
+#include "host/emulator.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "arm_program.h"
-#include "board.h"
+#include "sim/board.h"
 #include "demo_image.h"
-#include "emulator.h"
+#include "host/emulator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "demo_image.h"
-#include "page_table_walk.h"
+#include "host/page_table_walk.h"
 
 namespace {
 

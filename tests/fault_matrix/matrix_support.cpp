@@ -7,13 +7,13 @@
 #include <set>
 #include <sstream>
 
-#include "board_file.h"
-#include "crc32.h"
-#include "emulator.h"
+#include "host/board_file.h"
+#include "host/crc32.h"
+#include "host/emulator.h"
 #include "hostflow_support.h"
-#include "native_runner.h"
-#include "pack.h"
-#include "run_outputs.h"
+#include "host/native_runner.h"
+#include "host/pack.h"
+#include "host/run_outputs.h"
 
 namespace fault_matrix {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "flash_reader.h"
-#include "pack.h"
-#include "summary.h"
+#include "sim/board.h"
+#include "host/flash_reader.h"
+#include "host/pack.h"
+#include "host/summary.h"
 
 namespace fault_matrix {
 

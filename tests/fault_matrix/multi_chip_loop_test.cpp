@@ -9,18 +9,18 @@
 #include <cstring>
 #include <memory>
 
-#include "arch/io.h"
-#include "board.h"
-#include "flash_reader.h"
-#include "hal/util.h"
-#include "host_binding.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/arch/io.h"
+#include "sim/board.h"
+#include "host/flash_reader.h"
+#include "firmware/hal/util.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 #include "platform_up.h"
-#include "programmer/flprog.h"
-#include "programmer/nand_prog.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/nand_prog.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "nand/hamming_ecc.h"
-#include "nand/spare_layout.h"
+#include "sim/nand/hamming_ecc.h"
+#include "sim/nand/spare_layout.h"
 
 #include "hostflow_support.h"
 #include "matrix_support.h"

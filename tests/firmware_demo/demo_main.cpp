@@ -9,11 +9,11 @@
 #include <stdint.h>
 
 #include "console_lines.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
-#include "src/bld/gpio.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/src/bld/gpio.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 // line. The console names each step and the word the CPU read back.
 #include <stdint.h>
 
-#include "arch/io.h"
-#include "cache/cache.h"
+#include "firmware/arch/io.h"
+#include "firmware/cache/cache.h"
 #include "console_lines.h"
-#include "hal/util.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 #include "sd_program_start.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sdmmc_priv.h"
-#include "sdmmc/sdmmc_regs.h"
-#include "sdmmc/sm.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc_priv.h"
+#include "firmware/sdmmc/sdmmc_regs.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

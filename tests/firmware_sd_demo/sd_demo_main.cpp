@@ -8,14 +8,14 @@
 // emulated run are compared byte for byte, console and card.
 #include <stdint.h>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "console_lines.h"
-#include "hal/util.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 #include "sd_program_start.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sm.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

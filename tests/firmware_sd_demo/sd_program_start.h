@@ -4,10 +4,10 @@
 // sm_dev_init_flprog returned.
 #pragma once
 
-#include "hal/util.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sm.h"
 
 inline int sd_program_start(const char* banner)
 {

@@ -10,9 +10,9 @@
 // line and eight bytes.
 #include <stdint.h>
 
-#include "peripherals/spi.h"
-#include "peripherals/uart.h"
-#include "src/bld/gpio.h"
+#include "firmware/peripherals/spi.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/src/bld/gpio.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Clock dividers: limits, refusals, the cache and re-applying.
-#include "hal/trv_divider.h"
-#include "hal/trv_mini.h"
+#include "firmware/hal/trv_divider.h"
+#include "firmware/hal/trv_mini.h"
 #include "hal_fixture.h"
 
 namespace {

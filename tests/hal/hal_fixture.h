@@ -2,11 +2,11 @@
 // runs that keep several tests in one process.
 #pragma once
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "hal/trv_divider.h"
-#include "hal/trv_pll.h"
-#include "hal/trv_rct.h"
+#include "firmware/hal/trv_divider.h"
+#include "firmware/hal/trv_pll.h"
+#include "firmware/hal/trv_rct.h"
 
 class ClockTest : public BoardTest {
 protected:

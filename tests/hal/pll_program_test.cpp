@@ -1,8 +1,8 @@
 // PLL programming: power-down, no-change, table search, the register
 // sequence, the lock wait and what follows a core-PLL change.
-#include "hal/trv_divider.h"
-#include "hal/trv_mini.h"
-#include "hal/trv_pll_program.h"
+#include "firmware/hal/trv_divider.h"
+#include "firmware/hal/trv_mini.h"
+#include "firmware/hal/trv_pll_program.h"
 #include "hal_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // PLL frequencies, clock sources, lock status and the multiplier search.
-#include "hal/trv_mini.h"
-#include "hal/trv_pll.h"
+#include "firmware/hal/trv_mini.h"
+#include "firmware/hal/trv_pll.h"
 #include "hal_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Straps, flash I/O resets, chip reset and the microsecond delay.
-#include "hal/trv_system.h"
+#include "firmware/hal/trv_system.h"
 #include "hal_fixture.h"
-#include "hal/trv_mini.h"
+#include "firmware/hal/trv_mini.h"
 
 namespace {
 

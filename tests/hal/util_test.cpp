@@ -1,10 +1,10 @@
 // Chip-control helpers: boot-media mask, flash timing, the flash I/O
 // registers, and the calls into a separately loaded clock layer.
-#include "hal/util.h"
+#include "firmware/hal/util.h"
 
 #include <map>
 
-#include "hal/trv_mini.h"
+#include "firmware/hal/trv_mini.h"
 #include "hal_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "board_file.h"
+#include "host/board_file.h"
 #include "hostflow_support.h"
 
 namespace {
@@ -161,32 +161,15 @@ TEST(BoardFileTest, UnreadableBoardFilesAreRefusedByTheCommandLine)
     }
 }
 
-template <typename C, typename = void> struct HasUartInput : std::false_type {
-};
-template <typename C> struct HasUartInput<C, std::void_t<decltype(std::declval<C&>().uart_input)>> : std::true_type {
-};
-
-// A template, so that the branch for the other kind of board is never compiled.
-template <typename Config> void check_uart_input()
+TEST(BoardFileTest, UartInputIsTheBytesTheConsoleReceives)
 {
     std::string error;
-    const std::optional<Config> c = host::parse_board(R"({"uart_input": "y\r\n"})", "", error);
-    if constexpr (HasUartInput<Config>::value) {
-        ASSERT_TRUE(c) << error;
-        EXPECT_EQ(c->uart_input, "y\r\n");
-    } else {
-        EXPECT_FALSE(c);
-        EXPECT_THAT(error, HasSubstr("uart_input: this build's console UART takes no input"));
-    }
+    const std::optional<sim::BoardConfig> c = host::parse_board(R"({"uart_input": "y\r\n"})", "", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(c->uart_input, "y\r\n");
     EXPECT_FALSE(host::parse_board(R"({"uart_input": 7})", "", error));
 }
 
-TEST(BoardFileTest, UartInputIsTakenWhereTheConsoleHasInput)
-{
-    check_uart_input<sim::BoardConfig>();
-}
-
-#if __has_include("sdmmc/sd_config.h")
 TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
 {
     const std::string image = temp_path("card.img");
@@ -239,13 +222,5 @@ TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
         EXPECT_THAT(error, HasSubstr(b.error));
     }
 }
-#else
-TEST(BoardFileTest, SdIsRefusedWhereTheBoardHasNoSdModels)
-{
-    std::string error;
-    EXPECT_FALSE(host::parse_board(R"({"sd": {"cards": [{"kind": "sdhc"}]}})", "", error));
-    EXPECT_THAT(error, HasSubstr("sd: this build's board has no SD/MMC models"));
-}
-#endif
 
 }  // namespace

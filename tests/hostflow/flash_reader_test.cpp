@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "board.h"
-#include "crc32.h"
-#include "flash_reader.h"
+#include "sim/board.h"
+#include "host/crc32.h"
+#include "host/flash_reader.h"
 #include "hostflow_support.h"
-#include "summary.h"
+#include "host/summary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli.h"
+#include "host/cli.h"
 
 namespace hostflow {
 

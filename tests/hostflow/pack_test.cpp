@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli.h"
-#include "crc32.h"
+#include "host/cli.h"
+#include "host/crc32.h"
 #include "hostflow_support.h"
-#include "pack.h"
+#include "host/pack.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <fstream>
 #include <set>
 
-#include "board_file.h"
-#include "crc32.h"
-#include "flash_reader.h"
+#include "host/board_file.h"
+#include "host/crc32.h"
+#include "host/flash_reader.h"
 #include "hostflow_support.h"
-#include "nand/chip_catalog.h"
-#include "pack.h"
+#include "sim/nand/chip_catalog.h"
+#include "host/pack.h"
 
 namespace {
 

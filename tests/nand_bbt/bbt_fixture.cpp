@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "hal/util.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 #include "platform_up.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 sim::BoardConfig bbt_board(const std::string& chip, const std::vector<sim::NandBadBlock>& bad)
 {

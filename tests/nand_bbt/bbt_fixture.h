@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "host_binding.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 
 // The board: a part by record name (empty: the default 2048-byte-page part)
 // with some factory-bad blocks, marked on page 0 or 1.

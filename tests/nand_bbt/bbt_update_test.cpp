@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bbt_fixture.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
 
 namespace {
 

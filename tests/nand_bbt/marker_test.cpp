@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "bbt_fixture.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "programmer/bad_block.h"
-#include "programmer/scratch.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/bad_block.h"
+#include "firmware/programmer/scratch.h"
 
 namespace {
 

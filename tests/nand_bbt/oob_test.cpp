@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "programmer/bad_block.h"
+#include "firmware/programmer/bad_block.h"
 
 namespace {
 

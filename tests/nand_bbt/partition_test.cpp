@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "board_fixture.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

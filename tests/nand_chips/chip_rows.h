@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 
 struct ChipRow {
     int list_index;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 
 namespace {
 

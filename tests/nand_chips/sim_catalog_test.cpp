@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chip_rows.h"
-#include "nand/chip_catalog.h"
+#include "sim/nand/chip_catalog.h"
 
 namespace {
 

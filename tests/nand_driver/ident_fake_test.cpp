@@ -3,12 +3,12 @@
 // register sequence of the chip-enable probe.
 #include <vector>
 
-#include "arch/io.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
-#include "nand/nand_priv.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
+#include "firmware/nand/nand_priv.h"
 #include "nand_fixture.h"
-#include "src/bld/gpio.h"
+#include "firmware/src/bld/gpio.h"
 
 namespace {
 

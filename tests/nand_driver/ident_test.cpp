@@ -2,11 +2,11 @@
 // answer, and what lands in the device record and the controller.
 #include <string>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "listed_chips.h"
-#include "nand/chip_catalog.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
+#include "sim/nand/chip_catalog.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
 #include "nand_fixture.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
 #include "nand_fixture.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

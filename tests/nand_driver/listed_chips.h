@@ -1,7 +1,7 @@
 // The listed chip records in identification order, by record name.
 #pragma once
 
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 
 struct ListedChip {
     const char* name;

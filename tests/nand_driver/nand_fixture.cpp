@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "arch/io.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 
 sim::BoardConfig nand_board(const std::string& chip, uint32_t chips)
 {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "board.h"
-#include "host_binding.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 #include "platform_up.h"
 
 // The board a test describes: a part by record name or ID, a chip count.

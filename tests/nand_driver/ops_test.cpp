@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
-#include "nand/bbt.h"
-#include "nand/hamming_ecc.h"
-#include "nand/nand.h"
-#include "nand/spare_layout.h"
+#include "firmware/arch/io.h"
+#include "firmware/nand/bbt.h"
+#include "sim/nand/hamming_ecc.h"
+#include "firmware/nand/nand.h"
+#include "sim/nand/spare_layout.h"
 #include "nand_fixture.h"
 
 namespace {

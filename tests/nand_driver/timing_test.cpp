@@ -1,9 +1,9 @@
 // Timing words for a 200 MHz core clock (5 ns period) with the built-in
 // values, and the slots whose 0 ns value still takes one cycle.
-#include "arch/io.h"
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "nand/nand_db.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/nand/nand_db.h"
 #include "nand_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "board_fixture.h"
-#include "nand/ecc.h"
-#include "peripherals/uart.h"
+#include "firmware/nand/ecc.h"
+#include "firmware/peripherals/uart.h"
 
 namespace {
 

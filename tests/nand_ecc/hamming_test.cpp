@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nand/ecc.h"
-#include "nand/hamming_ecc.h"
+#include "firmware/nand/ecc.h"
+#include "sim/nand/hamming_ecc.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "nand/ecc.h"
-#include "nand/hamming_ecc.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/nand/ecc.h"
+#include "sim/nand/hamming_ecc.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 
 namespace {
 

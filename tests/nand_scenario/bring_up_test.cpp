@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "hal/util.h"
-#include "host_binding.h"
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "sim/board.h"
+#include "firmware/hal/util.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 #include "platform_up.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // status and report words, and what happens to values it does not know.
 #include <cstring>
 
-#include "nand/hamming_ecc.h"
+#include "sim/nand/hamming_ecc.h"
 #include "nand_sim_fixture.h"
-#include "programmer/bad_block.h"
+#include "firmware/programmer/bad_block.h"
 
 namespace nand_sim {
 namespace {

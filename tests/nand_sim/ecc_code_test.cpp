@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nand/hamming_ecc.h"
+#include "sim/nand/hamming_ecc.h"
 
 namespace nand_sim {
 namespace {

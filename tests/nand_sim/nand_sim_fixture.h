@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
-#include "board.h"
+#include "firmware/arch/io.h"
+#include "sim/board.h"
 #include "fio_registers.h"
-#include "host_binding.h"
+#include "firmware/arch/host/host_binding.h"
 
 namespace nand_sim {
 

@@ -1,8 +1,8 @@
 // The chips' physics and the faults a board can carry: programs only clear
 // bits and are counted, write protect, factory-bad blocks, injected faults,
 // a hung chip, and the virtual time that operations take.
-#include "nand/hamming_ecc.h"
-#include "nand/nand_timing.h"
+#include "sim/nand/hamming_ecc.h"
+#include "sim/nand/nand_timing.h"
 #include "nand_sim_fixture.h"
 
 namespace nand_sim {

@@ -1,11 +1,11 @@
 // GPIO: the default configuration written at start-up and the single-pin
 // operations, against the bank and pad models.
-#include "src/bld/gpio.h"
+#include "firmware/src/bld/gpio.h"
 
 #include <algorithm>
 
 #include "access_log.h"
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
 
 namespace {

@@ -2,18 +2,18 @@
 // serial flash on its chip selects: configuration rows, the three
 // transfers with their data on the device's side and in the buffers, and
 // the refusals.
-#include "peripherals/spi.h"
+#include "firmware/peripherals/spi.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "access_log.h"
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "spi/spi_flash.h"
-#include "spi/spi_loopback.h"
-#include "src/bld/gpio.h"
+#include "sim/spi/spi_flash.h"
+#include "sim/spi/spi_loopback.h"
+#include "firmware/src/bld/gpio.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The timer block: timer_init's set-up, the control fields, the tick
 // counters and handlers, and the model's counting in virtual time.
-#include "peripherals/timer.h"
+#include "firmware/peripherals/timer.h"
 
 #include "access_log.h"
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "hal/util.h"
+#include "firmware/hal/util.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "peripherals/timer.h"
-#include "peripherals/uart.h"
+#include "firmware/peripherals/timer.h"
+#include "firmware/peripherals/uart.h"
 
 namespace {
 

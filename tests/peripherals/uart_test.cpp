@@ -1,8 +1,8 @@
 // The console UART: set-up, exact output formats, and the model's timing.
-#include "peripherals/uart.h"
+#include "firmware/peripherals/uart.h"
 
 #include "access_log.h"
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Interrupt controllers and the processor's interrupt mask.
-#include "peripherals/vic.h"
+#include "firmware/peripherals/vic.h"
 
 #include "access_log.h"
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
 
 namespace {

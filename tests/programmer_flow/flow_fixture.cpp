@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "arch/io.h"
-#include "hal/util.h"
-#include "host_binding.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
 #include "platform_up.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

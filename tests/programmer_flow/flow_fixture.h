@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 #include "packed_program.h"
 
 // Straps of the reset-and-clock controller's configuration word.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "flow_fixture.h"
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

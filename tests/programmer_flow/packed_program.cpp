@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "programmer/image_table.h"
+#include "firmware/programmer/image_table.h"
 
 namespace {
 

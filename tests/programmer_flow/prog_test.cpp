@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "flow_fixture.h"
-#include "host_binding.h"
-#include "nand/nand.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/nand_prog.h"
-#include "programmer/part_table.h"
-#include "programmer/partition.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/nand_prog.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 

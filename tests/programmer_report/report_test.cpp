@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "peripherals/uart.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/main_flow.h"
-#include "programmer/part_table.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/main_flow.h"
+#include "firmware/programmer/part_table.h"
 
 namespace {
 

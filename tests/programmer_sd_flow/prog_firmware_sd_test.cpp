@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "flow_fixture.h"
-#include "programmer/flprog.h"
-#include "programmer/image_table.h"
-#include "programmer/partition.h"
-#include "sdmmc/sm.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "flow_fixture.h"
-#include "programmer/flprog.h"
-#include "programmer/partition.h"
-#include "sdmmc/sm.h"
+#include "firmware/programmer/flprog.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

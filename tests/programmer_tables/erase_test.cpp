@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "programmer/erase.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
-#include "sdmmc/sm.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/erase.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/sdmmc/sm.h"
 #include "tables_fixture.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // flash and in the device record.
 #include <cstring>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "programmer/image_table.h"
-#include "programmer/media_layout.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/media_layout.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
 #include "tables_fixture.h"
 
 namespace {

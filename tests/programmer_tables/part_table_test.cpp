@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "nand/bbt.h"
-#include "nand/nand.h"
-#include "programmer/meta.h"
-#include "programmer/part_table.h"
+#include "firmware/nand/bbt.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/meta.h"
+#include "firmware/programmer/part_table.h"
 #include "tables_fixture.h"
 
 namespace {

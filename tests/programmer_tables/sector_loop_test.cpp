@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "programmer/sector_loop.h"
+#include "firmware/programmer/sector_loop.h"
 #include "tables_fixture.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <ostream>
 
-#include "hal/util.h"
-#include "nand/nand.h"
-#include "peripherals/uart.h"
-#include "programmer/image_table.h"
-#include "programmer/part_table.h"
-#include "programmer/partition.h"
-#include "programmer/scratch.h"
-#include "sdmmc/sm.h"
+#include "firmware/hal/util.h"
+#include "firmware/nand/nand.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/image_table.h"
+#include "firmware/programmer/part_table.h"
+#include "firmware/programmer/partition.h"
+#include "firmware/programmer/scratch.h"
+#include "firmware/sdmmc/sm.h"
 
 sim::BoardConfig tables_board(const std::string& chip, const std::vector<uint32_t>& factory_bad, uint32_t chips)
 {

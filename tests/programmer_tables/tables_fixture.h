@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "host_binding.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 
 // A board with the part by record name (empty: the default part), a chip
 // count (0: the part's) and factory-bad blocks marked on page 0.

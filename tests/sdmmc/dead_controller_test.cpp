@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "peripherals/uart.h"
-#include "sdmmc/sdmmc.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

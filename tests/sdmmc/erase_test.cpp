@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sd_fixture.h"
-#include "sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

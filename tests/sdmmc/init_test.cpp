@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "arch/io.h"
-#include "hal/util.h"
+#include "firmware/arch/io.h"
+#include "firmware/hal/util.h"
 #include "sd_fixture.h"
-#include "sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

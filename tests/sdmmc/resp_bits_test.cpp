@@ -1,7 +1,7 @@
 // Bit fields of the 128-bit CSD copy, checked against a 128-bit integer.
 #include <gtest/gtest.h>
 
-#include "sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

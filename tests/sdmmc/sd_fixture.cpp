@@ -1,7 +1,7 @@
 #include "sd_fixture.h"
 
-#include "arch/io.h"
-#include "peripherals/uart.h"
+#include "firmware/arch/io.h"
+#include "firmware/peripherals/uart.h"
 
 namespace {
 

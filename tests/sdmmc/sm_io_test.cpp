@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "arch/io.h"
-#include "programmer/partition.h"
+#include "firmware/arch/io.h"
+#include "firmware/programmer/partition.h"
 #include "sd_fixture.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sm.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

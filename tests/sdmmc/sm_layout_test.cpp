@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "programmer/partition.h"
+#include "firmware/programmer/partition.h"
 #include "sd_fixture.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sm.h"
+#include "firmware/sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "sd_fixture.h"
-#include "sdmmc/sdmmc.h"
+#include "firmware/sdmmc/sdmmc.h"
 
 namespace {
 

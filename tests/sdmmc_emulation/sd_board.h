@@ -2,7 +2,7 @@
 // 1 GB SDHC card in slot 3.
 #pragma once
 
-#include "board.h"
+#include "sim/board.h"
 
 inline sim::BoardConfig sd_board()
 {

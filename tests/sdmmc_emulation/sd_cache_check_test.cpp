@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
-#include "board.h"
-#include "emulator.h"
-#include "image_file.h"
+#include "sim/board.h"
+#include "host/emulator.h"
+#include "host/image_file.h"
 #include "sd_board.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 #include "demo_image.h"
-#include "emulator.h"
-#include "native_runner.h"
+#include "host/emulator.h"
+#include "host/native_runner.h"
 #include "sd_board.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
-#include "board.h"
-#include "host_binding.h"
-#include "sdmmc/sd_host_regs.h"
+#include "firmware/arch/io.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
+#include "sim/sdmmc/sd_host_regs.h"
 
 namespace sd_sim {
 

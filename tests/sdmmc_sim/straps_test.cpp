@@ -1,6 +1,6 @@
 // The board's boot straps for SD/MMC: the system configuration word that
 // makes the firmware's boot-media mask the SD/MMC bit.
-#include "hal/util.h"
+#include "firmware/hal/util.h"
 #include "sd_sim_fixture.h"
 
 namespace sd_sim {

@@ -1,9 +1,9 @@
 // The host seam: DRAM translation, DMA bus addresses, unmapped accesses.
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "cache/cache.h"
-#include "nand/nand.h"
-#include "programmer/bad_block.h"
+#include "firmware/cache/cache.h"
+#include "firmware/nand/nand.h"
+#include "firmware/programmer/bad_block.h"
 
 namespace {
 

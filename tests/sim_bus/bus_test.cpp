@@ -4,7 +4,7 @@
 // first mapped keeps answering.
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "sim/board.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "emulator.h"
-#include "image_file.h"
-#include "native_runner.h"
-#include "spi/spi_flash.h"
-#include "spi/spi_loopback.h"
+#include "sim/board.h"
+#include "host/emulator.h"
+#include "host/image_file.h"
+#include "host/native_runner.h"
+#include "sim/spi/spi_flash.h"
+#include "sim/spi/spi_loopback.h"
 
 namespace {
 

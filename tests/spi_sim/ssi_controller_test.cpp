@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "board.h"
-#include "spi/spi_flash.h"
-#include "spi/spi_loopback.h"
+#include "sim/board.h"
+#include "sim/spi/spi_flash.h"
+#include "sim/spi/spi_loopback.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "cache/cache.h"
-#include "src/bld/armcache.h"
+#include "firmware/cache/cache.h"
+#include "firmware/src/bld/armcache.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
-#include "src/bld/mmu.h"
+#include "firmware/src/bld/mmu.h"
 
 namespace {
 

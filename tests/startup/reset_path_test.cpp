@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 #include "board_fixture.h"
 
 namespace {

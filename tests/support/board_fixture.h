@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "board.h"
-#include "host_binding.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 
 class BoardTest : public ::testing::Test {
 protected:

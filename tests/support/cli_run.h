@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "host/cli.h"
 
 struct Cli {
     int status = -1;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "peripherals/uart.h"
+#include "firmware/peripherals/uart.h"
 
 inline void put_dec_line(const char* label, uint32_t v)
 {

@@ -3,9 +3,9 @@
 // tests that run the firmware's start-up steps against an attached board.
 #pragma once
 
-#include "hal/util.h"
-#include "peripherals/uart.h"
-#include "programmer/partition.h"
+#include "firmware/hal/util.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 
 inline void platform_up()
 {

@@ -15,4 +15,4 @@
 #define strlen target_strlen
 #define strncpy target_strncpy
 
-#include "lib/string.cpp"
+#include "firmware/lib/string.cpp"

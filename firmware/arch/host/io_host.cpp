@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../io.h"
-#include "board.h"
-#include "host_binding.h"
+#include "firmware/arch/io.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the coarse descriptor require. The program is linked non-PIE, so their
 // addresses fit the 32-bit table base and descriptors, and tests can read
 // every entry here.
-#include "src/bld/mmu.h"
+#include "firmware/src/bld/mmu.h"
 
 alignas(0x4000) uint32_t __pagetable_main[PAGETABLE_MAIN_ENTRIES];
 alignas(0x400) uint32_t __pagetable_hv[PAGETABLE_HV_ENTRIES];

@@ -1,9 +1,9 @@
 // Loading a program file into the board's DRAM for a native run.
 #include <cstring>
 
-#include "board.h"
-#include "host_binding.h"
-#include "programmer/image_table.h"
+#include "sim/board.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/programmer/image_table.h"
 
 // The load address; the target build has this word in its start-up code.
 const uint32_t firmware_start = 0xc0100000u;

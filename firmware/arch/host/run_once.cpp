@@ -7,11 +7,11 @@
 // firmware_main in this build), so a test program that never starts the
 // firmware does not pull this object out of the library and need not
 // define one.
-#include "arch/io.h"
-#include "host_binding.h"
-#include "src/bld/armcache.h"
-#include "src/bld/gpio.h"
-#include "src/bld/mmu.h"
+#include "firmware/arch/io.h"
+#include "firmware/arch/host/host_binding.h"
+#include "firmware/src/bld/armcache.h"
+#include "firmware/src/bld/gpio.h"
+#include "firmware/src/bld/mmu.h"
 
 int main();
 

@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of hy27u1g8f2b, and the
 // plane mask follows hy27u1g8f2b's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry ct48248ns486g1 = {
     "Chipsip CT48248NS486G1_64MB_PG2K",
     1,          // aux1

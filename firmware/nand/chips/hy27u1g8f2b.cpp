@@ -1,5 +1,5 @@
 // HYNIX HY27U1G8F2B_128MB_PG2K
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry hy27u1g8f2b = {
     "HYNIX HY27U1G8F2B_128MB_PG2K",
     1,          // aux1

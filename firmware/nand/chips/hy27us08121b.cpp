@@ -1,5 +1,5 @@
 // HYNIX HY27US08121B_64MB_PG512
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry hy27us08121b = {
     "HYNIX HY27US08121B_64MB_PG512",
     1,          // aux1

@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of hy27us08121b, and the
 // plane mask follows hy27us08121b's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry hy27us08121m = {
     "HYNIX HY27US08121M_64MB_PG512",
     1,          // aux1

@@ -1,5 +1,5 @@
 // SAMSUNG K9F1208_64MB_PG512
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry k9f1208 = {
     "SAMSUNG K9F1208_64MB_PG512",
     1,          // aux1

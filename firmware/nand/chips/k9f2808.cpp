@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of k9f1208, and the
 // plane mask follows k9f1208's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry k9f2808 = {
     "SAMSUNG K9F2808_16MB_PG512",
     1,          // aux1

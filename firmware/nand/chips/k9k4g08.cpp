@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of k9wag08, and the
 // plane mask follows k9wag08's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry k9k4g08 = {
     "SAMSUNG K9K4G08_512MB_PG2K",
     1,          // aux1

@@ -1,5 +1,5 @@
 // SAMSUNG K9WAG08_2GB_PG2K
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry k9wag08 = {
     "SAMSUNG K9WAG08_2GB_PG2K",
     1,          // aux1

@@ -1,5 +1,5 @@
 // Micron MT29F1G08ABADA_128MB_PG2K
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry mt29f1g08abada = {
     "Micron MT29F1G08ABADA_128MB_PG2K",
     1,          // aux1

@@ -1,5 +1,5 @@
 // Micron MT29F2G08
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry mt29f2g08aac = {
     "Micron MT29F2G08",
     1,          // aux1

@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of mt29f1g08abada, and the
 // plane mask follows mt29f1g08abada's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry mt29f4g08abada = {
     "Micron MT29F4G08ABADA_512MB_PG2K",
     1,          // aux1

@@ -2,7 +2,7 @@
 // Geometry follows from the capacity and page size; timing, control bits
 // 21-23, plane count, ECC use and the aux words are those of mx30lf1g08aa, and the
 // plane mask follows mx30lf1g08aa's pattern for this part's block count.
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry mx30lf1208aa = {
     "MXIC MX30LF1208AA_64MB_PG2K",
     1,          // aux1

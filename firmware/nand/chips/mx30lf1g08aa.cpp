@@ -1,5 +1,5 @@
 // MXIC MX30LF1G08AA_128MB_PG2K
-#include "nand/nand_db.h"
+#include "firmware/nand/nand_db.h"
 const nand_db_entry mx30lf1g08aa = {
     "MXIC MX30LF1G08AA_128MB_PG2K",
     1,          // aux1

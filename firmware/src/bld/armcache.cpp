@@ -1,9 +1,9 @@
 // Whole-cache operations: one CP15 operation each. None issues a barrier of
 // its own; callers that start a DMA transfer afterwards order it
 // themselves (clean_d_cache and clean_flush_d_cache do).
-#include "src/bld/armcache.h"
+#include "firmware/src/bld/armcache.h"
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 
 void _clean_d_cache() { cp15_clean_dcache(); }
 

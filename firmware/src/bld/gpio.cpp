@@ -1,9 +1,9 @@
 // GPIO: the board's default pin configuration and single-pin operations.
 // Every operation works on the bank registers directly; the module keeps no
 // state of its own.
-#include "src/bld/gpio.h"
+#include "firmware/src/bld/gpio.h"
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 
 // The board's default configuration, one word per bank register.
 // Bank 0: pins 9-13 and 17 are software inputs, the rest hardware pins.

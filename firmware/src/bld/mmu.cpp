@@ -3,9 +3,9 @@
 // vector page and one uncached page, and translation faults everywhere
 // else so that a stray pointer stops the program instead of touching
 // something.
-#include "src/bld/mmu.h"
+#include "firmware/src/bld/mmu.h"
 
-#include "arch/io.h"
+#include "firmware/arch/io.h"
 
 namespace {
 

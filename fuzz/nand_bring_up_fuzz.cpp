@@ -40,11 +40,7 @@ void bring_up(void*)
 
 void check_layout()
 {
-    const uint64_t total = uint64_t(flnand.banks) * flnand.blocks_per_bank;
-    for (uint32_t id = 0; id < NAND_PART_NUM; id++) {
-        if (flnand.nblk[id] != 0 && uint64_t(flnand.sblk[id]) + flnand.nblk[id] > total)
-            fuzz_fail("a partition reaches past the device end");
-    }
+    check_partition_ranges();
     if (bbt_main_descr.block != -1 && bbt_main_descr.block == bbt_mirror_descr.block)
         fuzz_fail("both table copies in one block");
 }
@@ -53,17 +49,7 @@ void check_layout()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* chip = chip_of(data, size);
-    const SparseDump dump = decode_sparse_dump(data, size, *sim::find_chip(chip));
-    sim::BoardConfig config;
-    config.nand.chip = chip;
-    add_factory_bad(config, dump);
-    sim::Board board(config);
-    // A normal bring-up of this chip takes well under a second of board
-    // time; a stuck poll should end the input quickly.
-    board.time_limit = 2000 * sim::kMillisecond;
-    store_pages(board, dump);
-    run_firmware(board, bring_up, nullptr);
+    run_on_sparse_flash(data, size, bring_up);
     check_layout();
     return 0;
 }

@@ -56,28 +56,11 @@ void read_records(void*)
     flprog_update_part_info_from_meta();
 }
 
-void check_ranges()
-{
-    const uint64_t total = uint64_t(flnand.banks) * flnand.blocks_per_bank;
-    for (uint32_t id = 0; id < NAND_PART_NUM; id++) {
-        if (flnand.nblk[id] != 0 && uint64_t(flnand.sblk[id]) + flnand.nblk[id] > total)
-            fuzz_fail("a partition reaches past the device end");
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* chip = chip_of(data, size);
-    const SparseDump dump = decode_sparse_dump(data, size, *sim::find_chip(chip));
-    sim::BoardConfig config;
-    config.nand.chip = chip;
-    add_factory_bad(config, dump);
-    sim::Board board(config);
-    board.time_limit = 2000 * sim::kMillisecond;
-    store_pages(board, dump);
-    run_firmware(board, read_records, nullptr);
-    check_ranges();
+    run_on_sparse_flash(data, size, read_records);
+    check_partition_ranges();
     return 0;
 }

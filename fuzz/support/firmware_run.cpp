@@ -5,6 +5,7 @@
 
 #include "firmware_state.h"
 #include "firmware/arch/host/host_binding.h"
+#include "firmware/nand/nand.h"
 
 void fuzz_fail(const char* what)
 {
@@ -32,4 +33,13 @@ void run_firmware(sim::Board& board, void (*fn)(void*), void* arg)
     const bool finished = host_run_on_dram_stack(fn, arg);
     host_attach_board(nullptr);
     check_run(board, finished);
+}
+
+void check_partition_ranges()
+{
+    const uint64_t total = uint64_t(flnand.banks) * flnand.blocks_per_bank;
+    for (uint32_t id = 0; id < NAND_PART_NUM; id++) {
+        if (flnand.nblk[id] != 0 && uint64_t(flnand.sblk[id]) + flnand.nblk[id] > total)
+            fuzz_fail("a partition reaches past the device end");
+    }
 }

@@ -22,3 +22,7 @@ void check_run(const sim::Board& board, bool finished);
 
 // Prints what went wrong and aborts, for a target's own checks.
 [[noreturn]] void fuzz_fail(const char* what);
+
+// Fails when a NAND partition range of the device record reaches past the
+// end of the device.
+void check_partition_ranges();

@@ -1,5 +1,7 @@
 #include "sparse_dump.h"
 
+#include "firmware_run.h"
+
 namespace {
 
 struct Reader {
@@ -65,4 +67,17 @@ void store_pages(sim::Board& board, const SparseDump& dump)
 {
     for (const auto& [page, raw] : dump.pages)
         board.flash_io.chip(0).store_page(page, raw.data());
+}
+
+void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*))
+{
+    const char* chip = chip_of(data, size);
+    const SparseDump dump = decode_sparse_dump(data, size, *sim::find_chip(chip));
+    sim::BoardConfig config;
+    config.nand.chip = chip;
+    add_factory_bad(config, dump);
+    sim::Board board(config);
+    board.time_limit = 2000 * sim::kMillisecond;
+    store_pages(board, dump);
+    run_firmware(board, fn, nullptr);
 }

@@ -39,3 +39,9 @@ void add_factory_bad(sim::BoardConfig& config, const SparseDump& dump);
 // Stores the pages on chip 0 of the board, each as one program, as a dump
 // would leave them.
 void store_pages(sim::Board& board, const SparseDump& dump);
+
+// A fresh board of the input's part holding the input's flash (factory-bad
+// blocks and pages), on which fn runs as run_firmware runs it. A normal
+// bring-up of these parts takes well under a second of board time, so the
+// board's time limit is two seconds: a stuck poll ends the input quickly.
+void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*));

@@ -105,6 +105,7 @@ static int sdmmc_read_ext_csd()
     clean_flush_d_cache(card.ext_csd, sizeof(card.ext_csd));
     if (sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_CMD | SD_STA_CMD_INHIBIT_DAT, 0, SDMMC_WAIT_DAT_LINE_MS) < 0)
         return -1;
+    sdmmc_clear_stale_transfer_status();
     sd_writel(SD_DMA_ADDR_OFFSET, addr);
     sd_writel(SD_ARG_OFFSET, 0);
     sd_writew(SD_BLK_SZ_OFFSET, SD_BLK_SZ_512_BOUNDARY_512K);

@@ -322,7 +322,8 @@ uint32_t SsiController::read(uint32_t offset, unsigned size)
 
 void SsiController::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    const bool holding = start_holdoff_ > 0;
+    // A chip-select write starts the count afresh rather than counting.
+    const bool holding = start_holdoff_ > 0 && offset != kChipSelect;
     write_register(offset, value, size);
     if (holding)
         count_start_latency();

@@ -408,8 +408,7 @@ TEST_F(SdFlowSmallCard, WholePassWritesNothing)
             << out;
         EXPECT_EQ(result().part[t.id], 0x06000000u | (static_cast<uint32_t>(t.payload.size()) + 256u)) << t.id;
     }
-    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"), std::string::npos)
         << out;
     EXPECT_THAT(changed_sectors(), ::testing::IsEmpty());
 }

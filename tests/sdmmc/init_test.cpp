@@ -216,10 +216,8 @@ void PrintTo(const MissedCommandCase& c, std::ostream* os)
 }
 
 const MissedCommandCase kMissedCommands[] = {
-    {"cmd55_sdhc", SdCardKind::sdhc, 55, false, 24000000u},
-    {"acmd41_sdhc", SdCardKind::sdhc, 41, true, 24000000u},
-    {"cmd55_sd_v2", SdCardKind::sd_v2, 55, false, 24000000u},
-    {"cmd2_sdhc", SdCardKind::sdhc, 2, false, 24000000u},
+    {"cmd55_sdhc", SdCardKind::sdhc, 55, false, 24000000u},   {"acmd41_sdhc", SdCardKind::sdhc, 41, true, 24000000u},
+    {"cmd55_sd_v2", SdCardKind::sd_v2, 55, false, 24000000u}, {"cmd2_sdhc", SdCardKind::sdhc, 2, false, 24000000u},
     {"cmd2_emmc", SdCardKind::emmc, 2, false, 48000000u},
 };
 

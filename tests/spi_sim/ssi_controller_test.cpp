@@ -196,7 +196,7 @@ TEST_F(SsiModelTest, StartLatencyHoldsTheFirstFrameForSomeAccesses)
     w(kChipSelect, 1);
     EXPECT_EQ(r(kTxLevel), 2u);
     EXPECT_EQ(r(kStatus) & 1u, 0u);  // nothing on the wire yet
-    EXPECT_EQ(r(kStatus) & 1u, 1u);  // the first frame went after the access before
+    EXPECT_EQ(r(kStatus) & 1u, 1u);  // the access before let the first frame go
     run_until_idle();
     EXPECT_EQ(loop.driven(), (std::vector<uint16_t>{0x11, 0x22}));
     EXPECT_EQ(board.spi.frames_clocked(), 2u);

@@ -123,7 +123,7 @@ TEST(BoardFileTest, HostileBoardFilesEndInOneClearMessage)
          "offset: 64 is out of range"},
         {R"({"nand": {"faults": [{"kind": "chip_hang", "chip": 1}]}})", "chip: 1 is out of range"},
         {R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1, "once": "yes"}]}})", "must be true or false"},
-        {R"({"nand": {"initial_dump": "/nonexistent/x.nand"}})", "is not a readable file"},
+        {R"({"nand": {"initial_dump": "/nonexistent/x.nand"}})", "/nonexistent/x.nand: cannot open"},
         {R"({"nand": {"initial_dump": ")" + short_dump + R"("}})", "is not a dump of this device"},
         {R"({"nand": {"chip": ")" + std::string(5000, 'a') + R"("}})", "longer than 4096 characters"},
     };
@@ -144,8 +144,8 @@ TEST(BoardFileTest, UnreadableBoardFilesAreRefusedByTheCommandLine)
         std::string path;
         const char* error;
     } cases[] = {
-        {"/nonexistent/board.json", "cannot open the board file"},
-        {::testing::TempDir(), "cannot open the board file"},
+        {"/nonexistent/board.json", "the board file /nonexistent/board.json: cannot open"},
+        {::testing::TempDir(), "is a directory, not a regular file"},
         {bad, "\"nope\" is no known part"},
     };
     for (const char* cmd : {"run", "emulate"}) {
@@ -211,7 +211,7 @@ TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
         {R"({"sd": {"cards": [{"kind": "sdxx"}]}})", "\"sdxx\" is not a card"},
         {R"({"sd": {"cards": [{"capacity": "0x20000000001"}]}})", "capacity: 2199023255553 is out of range"},
         {R"({"sd": {"cards": [{"faults": [{"kind": "smoke"}]}]}})", "is not an SD fault"},
-        {R"({"sd": {"cards": [{"initial_image": "/nonexistent/card.img"}]}})", "is not a readable file"},
+        {R"({"sd": {"cards": [{"initial_image": "/nonexistent/card.img"}]}})", "/nonexistent/card.img: cannot open"},
         {R"({"sd": {"cards": [{}, {}, {}, {}]}})", "at most three cards"},
         {R"({"sd": {"host_reset_hangs": [true]}})", "a list of two flags"},
         {R"({"sd": {"card": []}})", "unknown field \"card\""},

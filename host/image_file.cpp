@@ -24,7 +24,7 @@ std::string kind_of(mode_t mode)
         return "a block device";
     if (S_ISSOCK(mode))
         return "a socket";
-    return "not a plain file";
+    return "a special file";
 }
 
 // pread that goes on after a signal; the bytes read, or -1.

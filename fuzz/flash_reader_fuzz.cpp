@@ -8,11 +8,15 @@
 // a hang or a read outside the dump.
 //
 //   bit 0      0: 512 + 16-byte pages, 32 a block; 1: 2048 + 64, 64 a block
-//   bits 1-2   blocks per chip: 8, 16, 32 or 64; with bit 4, 2048 to 16384
+//   bits 1-2   blocks per chip: 8, 16, 32 or 64
 //   bit 3      two chips
-//   bit 4      the dump starts at the last block of the first chip, where
-//              the bad block tables lie (those of 512-byte pages take up to
-//              four pages there), and the blocks before it read erased
+//   bit 4      tall tables instead: 4 + 16-byte pages, 4 a block, 16, 32, 64
+//              or 128 blocks per chip (bits 1-2), so that a bad block table
+//              takes 16 blocks a page, up to all the pages of its block (and
+//              more than the block holds at 128), as the tables of 512-byte
+//              pages take 2048 a page on parts of up to 8192 blocks; the
+//              dump starts at the last block of the first chip, where the
+//              tables lie, and the blocks before it read erased
 //
 // Deterministic: a pure function of the input.
 #include <algorithm>
@@ -56,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     host::NandGeometry g;
     const bool large = data[0] & 1u;
-    g.main_size = large ? 2048 : 512;
-    g.spare_size = large ? 64 : 16;
-    g.pages_per_block = large ? 64 : 32;
-    const bool at_the_end = data[0] & 16u;
-    g.blocks_per_chip = (at_the_end ? 2048u : 8u) << ((data[0] >> 1) & 3u);
+    const bool tall = data[0] & 16u;
+    g.main_size = tall ? 4 : large ? 2048 : 512;
+    g.spare_size = tall ? 16 : large ? 64 : 16;
+    g.pages_per_block = tall ? 4 : large ? 64 : 32;
+    g.blocks_per_chip = (tall ? 16u : 8u) << ((data[0] >> 1) & 3u);
     g.chips = (data[0] & 8u) ? 2 : 1;
-    const uint64_t first_page = at_the_end ? uint64_t(g.blocks_per_chip - 1) * g.pages_per_block : 0;
+    const uint64_t first_page = tall ? uint64_t(g.blocks_per_chip - 1) * g.pages_per_block : 0;
     const std::vector<uint8_t> dump(
         data + 1, data + 1 + std::min<uint64_t>(size - 1, g.device_bytes() - first_page * g.raw_page()));
     host::MemorySource memory(dump, g);

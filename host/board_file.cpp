@@ -325,9 +325,10 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
         const uint64_t device = raw_page * part->pages_per_block * blocks;
         // A dump shorter than the device starts the rest erased.
         if (dump.size > device || dump.size % raw_page != 0)
-            fail("nand.initial_dump",
-                 dump.path + " (" + std::to_string(dump.size) + " bytes) is not a dump of this device: whole pages of " +
-                     std::to_string(raw_page) + " bytes, at most " + std::to_string(device) + " bytes");
+            fail("nand.initial_dump", dump.path + " (" + std::to_string(dump.size) +
+                                          " bytes) is not a dump of this device: whole pages of " +
+                                          std::to_string(raw_page) + " bytes, at most " + std::to_string(device) +
+                                          " bytes");
         c.initial_dump = dump.path;
     }
     return c;
@@ -413,10 +414,10 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
                 const StartFile image = start_file(card["initial_image"], where + ".initial_image", base_dir);
                 constexpr uint64_t kSector = sim::SdStorage::kSectorSize;
                 if (image.size % kSector != 0 || image.size > capacity)
-                    fail(where + ".initial_image",
-                         image.path + " (" + std::to_string(image.size) +
-                             " bytes) is not an image of this card: whole sectors of " + std::to_string(kSector) +
-                             " bytes, at most " + std::to_string(capacity) + " bytes");
+                    fail(where + ".initial_image", image.path + " (" + std::to_string(image.size) +
+                                                       " bytes) is not an image of this card: whole sectors of " +
+                                                       std::to_string(kSector) + " bytes, at most " +
+                                                       std::to_string(capacity) + " bytes");
                 cc.initial_image = image.path;
             }
             c.cards.push_back(std::move(cc));

@@ -166,8 +166,7 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
         image = std::move(*bytes);
     }
     // Taken before the run, which may write over the loaded bytes.
-    const std::optional<LoadedImages> loaded =
-        image.empty() ? std::nullopt : loaded_images(image.data(), image.size());
+    const std::optional<LoadedImages> loaded = image.empty() ? std::nullopt : loaded_images(image.data(), image.size());
     std::ofstream json;
     if (opts.json) {
         if (const std::string problem = json_path_problem(opts.json_path, opts.image);

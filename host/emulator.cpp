@@ -610,8 +610,8 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
             uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
             const uint32_t wfi = pc - ((cpsr & kCpsrThumb) ? 2 : 4);
             set_stop(StopKind::wait_for_interrupt, 0,
-                     "wait for interrupt (WFI) at " + hex(wfi) + ": the core would sleep for ever, since no "
-                     "interrupt reaches it in an emulated run");
+                     "wait for interrupt (WFI) at " + hex(wfi) +
+                         ": the core would sleep for ever, since no interrupt reaches it in an emulated run");
             stop_->pc = wfi;
             stop_registers_.r[15] = wfi;
             stop_instruction_executed_ = true;

@@ -176,8 +176,7 @@ std::optional<BbtCopy> FlashReader::bad_block_table(bool mirror)
         // as it needs (a 512-byte page holds 2048 blocks), up to the 8192
         // blocks a table holds, within the block.
         const uint64_t per_page = uint64_t(g_.main_size) * 4;
-        const uint64_t covered =
-            std::min<uint64_t>({g_.blocks_per_chip, kBbtMaxBlocks, per_page * g_.pages_per_block});
+        const uint64_t covered = std::min<uint64_t>({g_.blocks_per_chip, kBbtMaxBlocks, per_page * g_.pages_per_block});
         std::vector<uint8_t> m;
         for (uint64_t k = 0; k < covered; ++k) {
             if (k % per_page == 0)

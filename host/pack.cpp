@@ -52,8 +52,7 @@ void put_le32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-void write_header(uint8_t* h, int id, uint32_t len, size_t variants, uint32_t variant0_len,
-                  const HeaderFields& fields)
+void write_header(uint8_t* h, int id, uint32_t len, size_t variants, uint32_t variant0_len, const HeaderFields& fields)
 {
     std::memset(h, 0, kImageHeaderSize);
     const uint8_t* payload = h + kImageHeaderSize;

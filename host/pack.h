@@ -73,8 +73,7 @@ struct PackImage {
 
 // Writes the 256-byte header at h for the payload of len bytes behind it,
 // whose variant 0 (of variants) is variant0_len bytes.
-void write_header(uint8_t* h, int id, uint32_t len, size_t variants, uint32_t variant0_len,
-                  const HeaderFields& fields);
+void write_header(uint8_t* h, int id, uint32_t len, size_t variants, uint32_t variant0_len, const HeaderFields& fields);
 
 // One embedded image: header then payload.
 std::vector<uint8_t> make_image(const PackImage& image);
@@ -106,8 +105,8 @@ struct ImagePlan {
 
 struct PackPlan {
     size_t table_offset = 0;
-    size_t size = 0;                  // of the packed file
-    std::vector<ImagePlan> images;    // in partition-id order
+    size_t size = 0;                // of the packed file
+    std::vector<ImagePlan> images;  // in partition-id order
     std::vector<std::string> warnings;
 };
 

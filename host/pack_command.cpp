@@ -105,8 +105,7 @@ std::map<int, ImageArg> image_args(const PackArgs& args, const HeaderFields& fie
     for (const std::string& arg : args.images) {
         auto [id, files] = named(arg, "--image");
         if (images.count(id))
-            throw BadArg{"--image " + arg + ": partition " + std::string(partition_name(id)) +
-                         " has an image already"};
+            throw BadArg{"--image " + arg + ": partition " + std::string(partition_name(id)) + " has an image already"};
         ImageArg image;
         image.fields = fields;
         for (size_t at = 0;;) {

@@ -177,7 +177,8 @@ TEST(BoardFileTest, StartFilesAreCheckedAgainstTheDevice)
          "is not an image of this card"},
         {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "0x40000200"}]}})",
          "the card's CSD cannot state 1073742336 bytes; the nearest size below it is 1073741824"},
-        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "4096"}]}})", "4096 bytes is too small for this kind of card"},
+        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "4096"}]}})",
+         "4096 bytes is too small for this kind of card"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 120));

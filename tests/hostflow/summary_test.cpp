@@ -56,7 +56,7 @@ TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
         const char* with_table;
         const char* by_length_bits;  // the firmware's report rule, for programs without a table
     } cases[] = {
-        {0, "failed", "failed"}, {1, "none", "none"}, {2, "failed", "none"}, {3, "success", "success"},
+        {0, "failed", "failed"}, {1, "none", "none"}, {2, "failed", "none"},    {3, "success", "success"},
         {5, "none", "none"},     {9, "none", "none"}, {19, "failed", "failed"},
     };
     const auto with_table = host::result_json(record, loaded);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class Board;
 
 namespace host {
 
+struct LoadedImages;
+
 struct RunOutputs {
     std::string board_path;    // board file (JSON); empty: the default board
     std::string dump_path;     // raw NAND dump after the run
@@ -30,10 +33,11 @@ void add_run_output_options(CLI::App& sub, RunOutputs& outputs);
 // Writes the dump and the console log that outputs asks for and fills
 // summary with the decoded result record and the records read back from
 // the flash (from the dump file when one is written, so that the summary
-// describes the file the user gets). False with a message on err when a file
+// describes the file the user gets). loaded: the images of the program's
+// image table, when it has one. False with a message on err when a file
 // cannot be written.
 bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
-                       nlohmann::json& summary, std::ostream& err);
+                       const std::optional<LoadedImages>& loaded, nlohmann::json& summary, std::ostream& err);
 
 // Loads a packed file for the native firmware: its bytes into DRAM at the
 // load address and its image table into the firmware. False with a message

@@ -7,6 +7,7 @@
 #include "firmware/hal/util.h"
 #include "firmware/nand/bbt.h"
 #include "firmware/nand/nand.h"
+#include "firmware/programmer/image_table.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ TEST(LoadState, RestorePutsBackInitialisedAndZeroedGlobalsAndNothingElse)
     bbt_mirror_descr.version = 3;
     g_haladdr = 0x1234;
     flnand.main_size = 4096;
+    // The image table, which a loaded program fills in.
+    __END_FIRMWARE_IMAGE__.begin[2] = 0x100100;
+    __END_FIRMWARE_IMAGE__.size[2] = 1;
     g_test_word = 7;
 
     firmware_state_restore();
@@ -28,6 +32,8 @@ TEST(LoadState, RestorePutsBackInitialisedAndZeroedGlobalsAndNothingElse)
     EXPECT_EQ(bbt_mirror_descr.version, 0);
     EXPECT_EQ(g_haladdr, 0u);
     EXPECT_EQ(flnand.main_size, 0u);
+    EXPECT_EQ(__END_FIRMWARE_IMAGE__.begin[2], 0u);
+    EXPECT_EQ(__END_FIRMWARE_IMAGE__.size[2], 0x40000u);
     EXPECT_EQ(g_test_word, 7u);
 }
 

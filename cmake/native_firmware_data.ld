@@ -4,9 +4,9 @@
    firmware's data and nothing else of the host program: they may read its
    constants and read and write its globals (the image table, which the
    target links into its image, among them). The same bounds give the
-   globals' load-time state to restore between tests and fuzz inputs. Used
-   on top of the linker's
-   default script. The firmware libraries are named flashkiln_firmware*; the
+   globals whose load-time values the test programs and fuzz targets put
+   back between tests and inputs. Used on top of the linker's default
+   script. The firmware libraries are named flashkiln_firmware*; the
    native mains are object libraries. */
 SECTIONS
 {

@@ -2,8 +2,11 @@
    into sections of their own by -fdata-sections) gathered into output
    sections of their own, so that the simulated board's DMA engines reach exactly the
    firmware's data and nothing else of the host program: they may read its
-   constants and read and write its globals. Used on top of the linker's
-   default script. The firmware libraries are named flashkiln_firmware*; the
+   constants and read and write its globals (the image table, which the
+   target links into its image, among them). The same bounds give the
+   globals whose load-time values the test programs and fuzz targets put
+   back between tests and inputs. Used on top of the linker's default
+   script. The firmware libraries are named flashkiln_firmware*; the
    native mains are object libraries. */
 SECTIONS
 {
@@ -23,6 +26,7 @@ SECTIONS
   {
     __flashkiln_firmware_data_start = .;
     *libflashkiln_firmware*.a:*(.data .data.*)
+    *libflashkiln_firmware*.a:*(.flashkiln_image_table)
     */flashkiln_*main*.dir/*(.data .data.*)
     */flashkiln_demo_native.dir/*(.data .data.*)
     __flashkiln_firmware_data_end = .;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the native, sanitizer and ARM builds, builds the whole tree with
 # clang and runs every fuzz target briefly, then runs every test under the
-# sanitizers and in the plain build (the test runs come last, so that their
-# summary closes the output).
+# sanitizers and in the plain build, and every test program of the plain
+# build once more whole, its tests shuffled with a fixed seed that it prints
+# (the test runs come last, so that their summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,4 @@ done
 bash scripts/fuzz.sh
 ctest --preset host-asan
 ctest --preset host
+bash scripts/shuffled_tests.sh build/host

@@ -338,8 +338,8 @@ TEST(CliTest, EmulateStreamsTheConsoleAndSummarisesTheRun)
     EXPECT_EQ(read_json(json)["console"], r.out);
 }
 
-// The native firmware runs once per process (it starts from the program's
-// load-time state), so this is the only test here that runs it.
+// The firmware linked into this program is the demo; `run` starts it from
+// the load-time state the test main put back before this test.
 TEST(CliTest, RunExecutesTheLinkedFirmwareNatively)
 {
     const std::string json = temp_path("summary.json");

@@ -47,7 +47,8 @@ struct BoardRun {
 // The board of a board file's text (the test fails when it does not parse).
 sim::BoardConfig board_config(const std::string& board_json);
 
-// Programs a fresh board natively (once per process) or emulated.
+// Programs a fresh board natively (once per test: the firmware's globals are
+// put back to their load-time values between tests only) or emulated.
 BoardRun run_native(const sim::BoardConfig& config, const ImageSet& set);
 BoardRun run_emulated(const sim::BoardConfig& config, const ImageSet& set);
 

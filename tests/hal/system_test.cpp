@@ -92,11 +92,9 @@ TEST_F(ClockSystemTest, DelayLongerThanTheCounterCanMeasureIsNotCutShort)
         }
         void write(uint32_t, uint32_t, unsigned) override {}
     } jump{board};
-    const uint32_t saved = trv_hal_rct_base_address;
     board.bus.map(0x50000000, 0x1000, jump, "jumping counter");
     trv_hal_rct_base_address = 0x50000000 - 0x254;
     trv_hal_delay(us);
-    trv_hal_rct_base_address = saved;
     board.bus.unmap(0x50000000);
     EXPECT_GE(board.clock.now() - t0, uint64_t{us} * sim::kMicrosecond);
     EXPECT_LT(board.clock.now() - t0, uint64_t{us} * sim::kMicrosecond + 3 * sim::kMillisecond);

@@ -249,7 +249,6 @@ TEST_F(LoadedClockLayerTest, SelectedOnlyAtExactlyItsBase)
     EXPECT_EQ(rct_get_boot_type(), 0u);
     EXPECT_EQ(rct_get_core_clock_frequency(), 216000000u);
     EXPECT_EQ(calls_.size(), 4u);
-    g_haladdr = 0;
 }
 
 TEST_F(LoadedClockLayerTest, SelectingOperationsPassTheirWordsToTheirSlots)
@@ -268,7 +267,6 @@ TEST_F(LoadedClockLayerTest, SelectingOperationsPassTheirWordsToTheirSlots)
     get_ssi2_freq_hz();
     const auto t0 = board.clock.now();
     EXPECT_EQ(rct_reset_fio(), 0);
-    g_haladdr = 0;
     EXPECT_LT(board.clock.now() - t0, sim::kMicrosecond);  // the layer did the waiting
     EXPECT_TRUE(board.rct.fio_reset_pulses().empty());
     EXPECT_EQ(calls_, (std::vector<Call>{{0x470, 48000000, 0, 0, 0},
@@ -353,7 +351,6 @@ TEST_F(LoadedClockLayerTest, WatchdogReloadFollowsASlowApbClock)
         rct_set_operating_mode(1);
         EXPECT_EQ(board.watchdog.control_writes().rbegin()[1].reload, c.reload) << c.core_hz;
     }
-    g_haladdr = 0;
 }
 
 }  // namespace

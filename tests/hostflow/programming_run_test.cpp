@@ -313,7 +313,8 @@ TEST(ProgrammingRunTest, EveryBootMediumEndsWithAResultRecordTheSummaryDecodes)
         SCOPED_TRACE(c.boot);
         const std::string board = temp_path(std::string(c.boot) + ".json"), json = temp_path("run.json");
         write_text(board, std::string(R"({"boot": ")") + c.boot + "\"}");
-        // Emulated: the native firmware runs once per process.
+        // Emulated: the native firmware starts from its load-time state
+        // once per test, and this test runs three boards.
         const Cli r = flashkiln({"emulate", packed_path, "--board", board, "-q", "--json", json});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.line));

@@ -43,7 +43,6 @@ protected:
 
 TEST_P(DeviceMap, EveryPartitionGetsTheBootMediumsDevice)
 {
-    std::memset(g_part_dev, 0, sizeof g_part_dev);  // as loaded
     // An id that already has a device keeps it; only unassigned ids are filled.
     g_part_dev[PART_ID_CAL] = PART_DEV_NOR;
     set_part_dev();

@@ -144,12 +144,9 @@ TEST_F(ScriptedIdent, IdThatNoListedRecordKnowsTakesTheBuiltInProfile)
 
     fio.ids = {0x98dc9015u};  // tc58nvg2s3e, list index 40
     fio.commands.clear();
-    const nand_db_entry* const first = G_nand_db[0];
     G_nand_db[0] = nullptr;
     nand_db_id = 0;
-    const int r = nand_init();
-    G_nand_db[0] = first;
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(nand_init(), 0);
     EXPECT_EQ(nand_db_id, -1);
     EXPECT_EQ(flnand.banks, 1u);
     EXPECT_EQ(flnand.blocks_per_bank, 1024u);

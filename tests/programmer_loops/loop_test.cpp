@@ -405,6 +405,10 @@ TEST_F(LoopFixture, ShortDataFillsOnePaddedPage)
 {
     boot(LoopCase{"", Loop::general, true, 0, 0, {}, {}, {}, 0, "", {}, {}});
     const uint8_t* src = fill_source(1);
+    // The counters are this file's, not the firmware's: every loop case
+    // before this one in the process calls the same recorder.
+    progress_calls = 0;
+    last_percent = -1;
     EXPECT_EQ(nand_prog_block_loop(src, 1, 600, 1, record_progress), 0);
     EXPECT_EQ(progress_calls, 1);
     EXPECT_EQ(last_percent, 100);

@@ -6,7 +6,6 @@
 #include "firmware/hal/util.h"
 #include "firmware/nand/nand.h"
 #include "firmware/peripherals/uart.h"
-#include "firmware/programmer/image_table.h"
 #include "firmware/programmer/part_table.h"
 #include "firmware/programmer/partition.h"
 #include "firmware/programmer/scratch.h"
@@ -104,16 +103,8 @@ void TablesTest::boot(const sim::BoardConfig& config, const std::function<void()
     rct_reset_fio();
     fio_exit_random_mode();
     uart_init();
-    // The device map and the sector-media record as loaded, whatever an
-    // earlier test in this process left.
-    std::memset(g_part_dev, 0, sizeof g_part_dev);
-    std::memset(&G_smdev, 0, sizeof G_smdev);
     set_part_dev();
     nand_dev_init();
-    // As the main flow clears them before the first image; also keeps one
-    // test's records from the next when the program runs them all at once.
-    std::memset(&fw_prog_log, 0, sizeof fw_prog_log);
-    std::memset(prog_result(), 0, sizeof(prog_result_t));
     console_seen_ = console().size();
 }
 

@@ -1,7 +1,7 @@
-// A test with a fresh simulated board attached to the firmware. ctest runs
-// each test in its own process, so the firmware's globals start from their
-// load-time values too. Any board error (unmapped access, bus error) that
-// the test leaves behind fails it.
+// A test with a fresh simulated board attached to the firmware. The test
+// main has put the firmware's globals back to their load-time values before
+// the fixture is built (test_main.cpp). Any board error (unmapped access,
+// bus error) that the test leaves behind fails it.
 #pragma once
 
 #include <gmock/gmock.h>

@@ -44,8 +44,9 @@ size_t data_size()
     return span(__flashkiln_firmware_data_start, __flashkiln_firmware_data_end);
 }
 
-// Taken before any firmware code has run (the first input restores first).
-void take_snapshot()
+}  // namespace
+
+void firmware_state_snapshot()
 {
     if (g_data_copy)
         return;
@@ -55,11 +56,9 @@ void take_snapshot()
     copy_bytes(g_data_copy, __flashkiln_firmware_data_start, data_size());
 }
 
-}  // namespace
-
 void firmware_state_restore()
 {
-    take_snapshot();
+    firmware_state_snapshot();
     copy_bytes(__flashkiln_firmware_data_start, g_data_copy, data_size());
     zero_bytes(__flashkiln_firmware_bss_start, span(__flashkiln_firmware_bss_start, __flashkiln_firmware_bss_end));
 }

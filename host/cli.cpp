@@ -81,6 +81,8 @@ RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, con
     report.mode = "emulate";
     report.instructions = result.instructions;
     report.core_hz = board.rct.core_hz();
+    if (limits.cpu_time)
+        report.cpu_time = board.clock.cpu_time();
     report.image = opts.image;
     report.stop = stop_kind_name(result.stop.kind);
     report.stop_detail = result.stop.detail;

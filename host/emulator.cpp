@@ -291,9 +291,19 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return;
-        uint32_t cpsr = 0;
-        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-        const uint32_t insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+        // Reading the processor state on every block was a third of the
+        // run's time; a block's state is looked up once. (A program that
+        // runs one block in both states is counted by the state it had
+        // first: at worst twice or half its instructions, still bounded.)
+        const uint64_t key = address << 32 | size;
+        BlockState& seen = self->block_states_[(address >> 2 ^ address >> 14 ^ size) % kBlockStates];
+        if (seen.key != key) {
+            uint32_t cpsr = 0;
+            uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+            seen.key = key;
+            seen.insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+        }
+        const uint32_t insn_size = seen.insn_size;
         const uint64_t n = std::max<uint64_t>(1, size / insn_size);
         const uint64_t budget = self->options_.instruction_budget;
         if (self->instructions_ + n > budget) {
@@ -412,6 +422,7 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return 0;
+        self->advance_cpu_time();
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         uint64_t value;
         if (size == 8) {  // a doubleword access reaches the bus as two words
@@ -429,6 +440,7 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return;
+        self->advance_cpu_time();
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);
@@ -471,6 +483,24 @@ void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
         return;  // the first cause is the one that matters
     stop_registers_ = registers();
     stop_ = StopReason{kind, stop_registers_.pc(), address, std::move(detail)};
+}
+
+// The devices see the time the instructions before an access took (counted
+// a block at a time, so the access's whole block has run by then). The
+// core clock is read from the board each time, since the program may
+// reprogram its PLL; what a cycle leaves over carries to the next call.
+void Emulator::advance_cpu_time()
+{
+    if (!options_.cpu_time || instructions_ == instructions_timed_)
+        return;
+    const uint64_t hz = board_.rct.core_hz();
+    if (hz == 0)
+        return;  // a stopped core clock: the instructions are timed once it runs
+    const unsigned __int128 total =
+        static_cast<unsigned __int128>(instructions_ - instructions_timed_) * 1000000000000ull + cpu_time_remainder_;
+    instructions_timed_ = instructions_;
+    cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
+    board_.clock.advance_cpu(static_cast<sim::Picoseconds>(total / hz));
 }
 
 // DRAM in up to three pieces: the pages that hold the image executable,
@@ -584,6 +614,9 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     stop_.reset();
     instructions_ = 0;
     blocks_ = 0;
+    instructions_timed_ = 0;
+    cpu_time_remainder_ = 0;
+    std::fill(block_states_.begin(), block_states_.end(), BlockState{});
     instructions_before_block_ = 0;
     block_start_ = block_end_ = 0;
     stop_instruction_executed_ = false;
@@ -614,6 +647,10 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
     if (on_instruction && pc >= block_start_ && pc < block_end_)
         instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
                         (stop_instruction_executed_ ? 1 : 0);
+    // The instructions after the last device access take their time too
+    // (a stop inside a block counts only up to the stop).
+    instructions_timed_ = std::min(instructions_timed_, instructions_);
+    advance_cpu_time();
     result.stop = *stop_;
     result.registers = stop_registers_;
     result.instructions = instructions_;

@@ -98,6 +98,11 @@ struct EmulatorOptions {
     // Checks that the program keeps its DMA buffers coherent with a data
     // cache (cache_check.h); slower, since every DRAM access is seen.
     bool check_cache = false;
+    // The instructions the core executes advance the board's clock at the
+    // core clock (one a cycle), as on a real board, where a loop that polls
+    // a timer takes as many iterations as its instructions allow. Without
+    // it the clock moves for the devices only, exactly as in a native run.
+    bool cpu_time = true;
 };
 
 class Emulator {
@@ -133,6 +138,8 @@ private:
     friend struct Hooks;
 
     void set_stop(StopKind kind, uint32_t address, std::string detail);
+    // Adds the instructions counted since the last call to the board's clock.
+    void advance_cpu_time();
     void map_dram(uint32_t image_size);
     void hook_cp15_operations(const std::vector<uint8_t>& image);
     // Drops the translations of [begin, end) within the loaded program.
@@ -151,6 +158,19 @@ private:
     uint32_t executable_end_ = 0;    // program_end_ rounded up to a page
     uint64_t instructions_ = 0;
     uint64_t blocks_ = 0;
+    // Instructions already on the board's clock, and the part of a cycle's
+    // picoseconds not yet added (in units of 1 / core Hz).
+    uint64_t instructions_timed_ = 0;
+    uint64_t cpu_time_remainder_ = 0;
+    // The instruction size of each translated block as first seen (address
+    // and size as the key), so that a block costs no processor-state read
+    // each time it runs: 2 for Thumb code, 4 for ARM code.
+    struct BlockState {
+        uint64_t key = ~0ull;
+        uint32_t insn_size = 4;
+    };
+    static constexpr size_t kBlockStates = 4096;
+    std::vector<BlockState> block_states_ = std::vector<BlockState>(kBlockStates);
     // The block counted last, so that a stop inside it counts only the
     // instructions before the stop (and the stopping one if it executed).
     uint64_t instructions_before_block_ = 0;

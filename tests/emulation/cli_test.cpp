@@ -136,14 +136,17 @@ TEST(CliTest, TheStopLineAndSummaryShowInstructionsDeviceTimeAndCpuTime)
                       }));
     const Cli r = flashkiln({"emulate", image, "--json", json});
     EXPECT_EQ(r.status, host::kExitOk) << r.err;
-    // 202 instructions at the board's 216 MHz core clock: 935 ns.
-    EXPECT_THAT(r.err, HasSubstr("; 202 instructions; virtual time 0.000000 ms (device time); "
-                                 "CPU time estimate 0.000935 ms at 216 MHz"));
+    // 202 instructions at the board's 216 MHz core clock: 935 ns on the
+    // board's clock, and no device touched.
+    EXPECT_THAT(r.err, HasSubstr("; 202 instructions; virtual time 0.000935 ms = device time 0.000000 ms + "
+                                 "CPU time 0.000935 ms at 216 MHz"));
     const auto summary = read_json(json);
     EXPECT_EQ(summary["instructions"], 202);
     EXPECT_EQ(summary["core_clock_hz"], 216000000);
-    EXPECT_EQ(summary["cpu_time_estimate_ps"], 935185);
-    EXPECT_THAT(summary["virtual_duration_counts"].get<std::string>(), HasSubstr("not the CPU's own work"));
+    EXPECT_EQ(summary["cpu_time_ps"], 935185);
+    EXPECT_EQ(summary["device_time_ps"], 0);
+    EXPECT_EQ(summary["virtual_duration_ps"], 935185);
+    EXPECT_THAT(summary["virtual_duration_counts"].get<std::string>(), HasSubstr("CPU time (the instructions"));
 }
 
 TEST(CliTest, BoardErrorsBeyondTheKeptOnesAreCounted)

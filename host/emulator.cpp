@@ -529,10 +529,10 @@ void Emulator::map_dram(uint32_t image_size)
     }
 }
 
-void Emulator::hook_cp15_operations(const std::vector<uint8_t>& image)
+void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
 {
     std::vector<uint64_t> sites;
-    for (size_t off = 0; off + 4 <= image.size(); off += 4) {
+    for (size_t off = 0; off + 4 <= size; off += 4) {
         const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
                               static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
         const Cp15Op op = cp15_operation(insn);
@@ -568,23 +568,31 @@ void Emulator::drop_translations(uint32_t begin, uint32_t end)
 
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 {
+    // run_loaded refuses what does not fit; nothing is copied then.
+    if (!image.empty() && image.size() <= kMaxImageSize) {
+        board_.dram.populate(kImageLoadAddress, image.size());
+        std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
+    }
+    return run_loaded(image.size());
+}
+
+EmulationResult Emulator::run_loaded(size_t image_size)
+{
     EmulationResult result;
-    if (image.empty()) {
+    if (image_size == 0) {
         result.stop.detail = "the image is empty";
         return result;
     }
-    if (image.size() > kMaxImageSize) {
-        result.stop.detail = "the image (" + std::to_string(image.size()) + " bytes) does not fit into DRAM at " +
+    if (image_size > kMaxImageSize) {
+        result.stop.detail = "the image (" + std::to_string(image_size) + " bytes) does not fit into DRAM at " +
                              hex(kImageLoadAddress);
         return result;
     }
-    board_.dram.populate(kImageLoadAddress, image.size());
-    std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
-
+    const uint8_t* image = board_.dram.at(kImageLoadAddress);
     for (uc_hook hook : run_hooks_)
         uc_hook_del(uc_, hook);
     run_hooks_.clear();
-    map_dram(static_cast<uint32_t>(image.size()));
+    map_dram(static_cast<uint32_t>(image_size));
     uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
     if (program_end_ != executable_end_) {
         const uint64_t tail_begin = executable_end_ - kPage;
@@ -604,7 +612,7 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
               "cannot hook DRAM accesses");
         run_hooks_.push_back(hook);
     }
-    hook_cp15_operations(image);
+    hook_cp15_operations(image, image_size);
 
     const uint32_t zero = 0;
     for (uc_arm_reg reg : kCoreRegisters)

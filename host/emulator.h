@@ -118,6 +118,9 @@ public:
     // and FIQ masked, as a debugger leaves the core. Returns when the core
     // stops: on the breakpoint, on a fault or at the end of the budget.
     EmulationResult run(const std::vector<uint8_t>& image);
+    // The same for an image whose image_size bytes already lie in the
+    // board's DRAM at the load address (read there straight from its file).
+    EmulationResult run_loaded(size_t image_size);
 
     // Calls fn whenever the core is about to execute the instruction at
     // address (for looking at the state at a known point, e.g. main's entry).
@@ -141,7 +144,7 @@ private:
     // Adds the instructions counted since the last call to the board's clock.
     void advance_cpu_time();
     void map_dram(uint32_t image_size);
-    void hook_cp15_operations(const std::vector<uint8_t>& image);
+    void hook_cp15_operations(const uint8_t* image, size_t size);
     // Drops the translations of [begin, end) within the loaded program.
     void drop_translations(uint32_t begin, uint32_t end);
 

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,5 +41,9 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
 // load address and its image table into the firmware. False with a message
 // when the file carries no single image table.
 bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
+// The same for the packed file at path, read straight into DRAM at the load
+// address (so that the run holds its bytes once). Its size, or nothing with
+// a message for the user.
+std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error);
 
 }  // namespace host

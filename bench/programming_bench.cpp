@@ -73,8 +73,7 @@ ChildResult emulated_pass(const std::string& path, const sim::BoardConfig& confi
         PassFigures f;
         std::string error;
         const auto t0 = bench::WallClock::now();
-        const auto size =
-            host::read_image_file_into(path, board.dram.at(host::kImageLoadAddress), host::kMaxImageSize, error);
+        const auto size = host::read_program_file(board, path, host::kMaxImageSize, error);
         if (!size) {
             std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
             return f;

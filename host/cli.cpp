@@ -13,7 +13,6 @@
 #include "host/console_stream.h"
 #include "host/emulator.h"
 #include "host/hex.h"
-#include "host/image_file.h"
 #include "host/native_runner.h"
 #include "host/pack_command.h"
 #include "host/run_outputs.h"
@@ -171,8 +170,7 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     size_t image_size = 0;
     if (!opts.image.empty()) {
         std::string error;
-        const auto loaded = emulate ? read_image_file_into(opts.image, board.dram.at(kImageLoadAddress),
-                                                           kMaxImageSize, error)
+        const auto loaded = emulate ? read_program_file(board, opts.image, kMaxImageSize, error)
                                     : load_native_program_file(board, opts.image, error);
         if (!loaded) {
             err << "flashkiln: " << error << "\n";

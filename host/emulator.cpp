@@ -302,9 +302,10 @@ struct Emulator::Hooks {
             uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
             seen.key = key;
             seen.insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+            seen.count = std::max<uint32_t>(1, size / seen.insn_size);
         }
         const uint32_t insn_size = seen.insn_size;
-        const uint64_t n = std::max<uint64_t>(1, size / insn_size);
+        const uint64_t n = seen.count;
         const uint64_t budget = self->options_.instruction_budget;
         if (self->instructions_ + n > budget) {
             self->set_stop(StopKind::budget_exhausted, 0,
@@ -535,6 +536,10 @@ void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
     for (size_t off = 0; off + 4 <= size; off += 4) {
         const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
                               static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
+        // Most words of a packed file are payload: the coprocessor-15
+        // transfer pattern rules them out before the full decoding.
+        if ((insn & 0x0f000f10u) != 0x0e000f10u)
+            continue;
         const Cp15Op op = cp15_operation(insn);
         if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
             sites.push_back(kImageLoadAddress + off);

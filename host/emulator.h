@@ -171,6 +171,7 @@ private:
     struct BlockState {
         uint64_t key = ~0ull;
         uint32_t insn_size = 4;
+        uint32_t count = 0;  // the instructions in the block
     };
     static constexpr size_t kBlockStates = 4096;
     std::vector<BlockState> block_states_ = std::vector<BlockState>(kBlockStates);

@@ -45,10 +45,20 @@ bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, 
     return load_packed(board, packed.data(), packed.size(), error);
 }
 
+std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
+                                        std::string& error)
+{
+    std::error_code ec;
+    const auto file_size = std::filesystem::file_size(path, ec);
+    if (!ec && file_size <= max_size)
+        board.dram.populate(kLoadAddress, static_cast<size_t>(file_size));
+    return read_image_file_into(path, board.dram.at(kLoadAddress), max_size, error);
+}
+
 std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error)
 {
-    // Read where the program runs, and no more than a packed file may
-    // hold, so that nothing past the result record is ever written.
+    // No more than a packed file may hold, so that nothing past the result
+    // record is ever written.
     std::error_code ec;
     const auto file_size = std::filesystem::file_size(path, ec);
     if (!ec && file_size > kImageAreaEnd) {
@@ -56,13 +66,10 @@ std::optional<size_t> load_native_program_file(sim::Board& board, const std::str
                 " bytes) reaches past the result record at offset " + hex(kImageAreaEnd);
         return std::nullopt;
     }
-    uint8_t* const dram = board.dram.at(kLoadAddress);
-    if (!ec)
-        board.dram.populate(kLoadAddress, static_cast<size_t>(file_size));
-    const auto size = read_image_file_into(path, dram, kImageAreaEnd, error);
+    const auto size = read_program_file(board, path, kImageAreaEnd, error);
     if (!size)
         return std::nullopt;
-    if (!load_packed(board, dram, *size, error)) {
+    if (!load_packed(board, board.dram.at(kLoadAddress), *size, error)) {
         error = path + ": " + error;
         return std::nullopt;
     }

@@ -41,6 +41,11 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
 // load address and its image table into the firmware. False with a message
 // when the file carries no single image table.
 bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
+// Reads the program file at path straight into the board's DRAM at the load
+// address 0xc0100000, at most max_size bytes: its size, or nothing with a
+// message for the user (read_image_file_into).
+std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
+                                        std::string& error);
 // The same for the packed file at path, read straight into DRAM at the load
 // address (so that the run holds its bytes once). Its size, or nothing with
 // a message for the user.

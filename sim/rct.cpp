@@ -140,6 +140,7 @@ void Rct::write(uint32_t offset, uint32_t value, unsigned size)
     }
     writes_.push_back(Write{offset, value});
     ++write_counts_[offset];
+    core_hz_ = 0;
 
     if (offset == kFioReset) {
         if (value != 0 && !pulse_open_) {
@@ -181,7 +182,9 @@ void Rct::clear_log()
 
 uint64_t Rct::core_hz() const
 {
-    return pll_hz(regs_.get(kCorePllCtrl), regs_.get(kCorePllFrac), (regs_.get(kCorePllPost) * 2) & 0xffff);
+    if (core_hz_ == 0)
+        core_hz_ = pll_hz(regs_.get(kCorePllCtrl), regs_.get(kCorePllFrac), (regs_.get(kCorePllPost) * 2) & 0xffff);
+    return core_hz_;
 }
 
 uint64_t Rct::apb_hz() const

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,13 +42,6 @@ void Dram::populate(uint32_t bus, size_t len)
     const uintptr_t page = 4096;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(at(bus)) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(at(bus)) + len + page - 1) & ~(page - 1);
-    // In 2 MB pages where the host has them: a program of tens of MB then
-    // costs a dozen faults instead of thousands (the range rounded out to
-    // whole huge pages, which the board's DRAM always contains).
-    const uintptr_t huge = 2u << 20;
-    const uintptr_t huge_begin = begin & ~(huge - 1);
-    const uintptr_t huge_end = std::min((end + huge - 1) & ~(huge - 1), reinterpret_cast<uintptr_t>(base_) + kSize);
-    madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // advice: failure is harmless
 #else
     (void)bus;

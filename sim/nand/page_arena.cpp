@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <new>
 
 namespace sim {
@@ -14,28 +13,6 @@ namespace {
 // written pages stays small, one written whole costs few calls.
 constexpr size_t kFirstChunkPieces = 16;
 constexpr size_t kChunkBytes = 2u << 20;
-
-// A full chunk on a 2 MB boundary, backed by one huge page where the host
-// has them (one fault instead of 512 for a chip written whole); nullptr
-// when the host gives no such mapping.
-uint8_t* map_huge_chunk()
-{
-    void* p = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = (raw + kChunkBytes - 1) & ~uintptr_t{kChunkBytes - 1};
-    if (aligned > raw)
-        munmap(p, aligned - raw);
-    if (raw + 2 * kChunkBytes > aligned + kChunkBytes)
-        munmap(reinterpret_cast<void*>(aligned + kChunkBytes), raw + 2 * kChunkBytes - (aligned + kChunkBytes));
-    void* chunk = reinterpret_cast<void*>(aligned);
-    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);  // advice: failure is harmless
-#ifdef MADV_POPULATE_WRITE
-    madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
-#endif
-    return static_cast<uint8_t*>(chunk);
-}
 
 }  // namespace
 
@@ -57,14 +34,10 @@ uint8_t* PageArena::take()
         size_t bytes = chunks_.empty() ? kFirstChunkPieces * piece_bytes_ : 2 * chunks_.back().size;
         if (bytes > kChunkBytes)
             bytes = piece_bytes_ > kChunkBytes ? piece_bytes_ : kChunkBytes;
-        uint8_t* chunk = bytes == kChunkBytes ? map_huge_chunk() : nullptr;
-        if (!chunk) {
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (p == MAP_FAILED)
-                throw std::bad_alloc();
-            chunk = static_cast<uint8_t*>(p);
-        }
-        chunks_.push_back(Chunk{chunk, bytes});
+        void* chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (chunk == MAP_FAILED)
+            throw std::bad_alloc();
+        chunks_.push_back(Chunk{static_cast<uint8_t*>(chunk), bytes});
         next_ = static_cast<uint8_t*>(chunk);
         left_ = bytes / piece_bytes_;
     }

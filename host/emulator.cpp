@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/board.h"
@@ -533,9 +534,10 @@ void Emulator::map_dram(uint32_t image_size)
 void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
 {
     std::vector<uint64_t> sites;
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image words are read in host order");
     for (size_t off = 0; off + 4 <= size; off += 4) {
-        const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
-                              static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
+        uint32_t insn;
+        std::memcpy(&insn, image + off, sizeof insn);
         // Most words of a packed file are payload: the coprocessor-15
         // transfer pattern rules them out before the full decoding.
         if ((insn & 0x0f000f10u) != 0x0e000f10u)

@@ -61,17 +61,21 @@ uint32_t crc32(const void* buf, uint32_t len)
     // Still byte by byte with one look-up each, but the bytes of an aligned
     // word are folded into the register with one load and one XOR (lowest
     // address first, as the byte loop takes them: the target is little
-    // endian), four words a turn. That takes the loop from seven
+    // endian), eight words a turn. That takes the loop from seven
     // instructions a byte to under four, and the CRC runs over every byte
     // of every image.
     while (p != end && (reinterpret_cast<uintptr_t>(p) & 3u) != 0)
         c = crc32_byte_step(c ^ *p++);
-    while (end - p >= 16) {
+    while (end - p >= 32) {
         c = crc32_word_steps(c, p);
         c = crc32_word_steps(c, p + 4);
         c = crc32_word_steps(c, p + 8);
         c = crc32_word_steps(c, p + 12);
-        p += 16;
+        c = crc32_word_steps(c, p + 16);
+        c = crc32_word_steps(c, p + 20);
+        c = crc32_word_steps(c, p + 24);
+        c = crc32_word_steps(c, p + 28);
+        p += 32;
     }
     while (p != end)
         c = crc32_byte_step(c ^ *p++);

@@ -498,9 +498,18 @@ void Emulator::advance_cpu_time()
     const uint64_t hz = board_.rct.core_hz();
     if (hz == 0)
         return;  // a stopped core clock: the instructions are timed once it runs
-    const unsigned __int128 total =
-        static_cast<unsigned __int128>(instructions_ - instructions_timed_) * 1000000000000ull + cpu_time_remainder_;
+    // Between two device accesses there are seldom more than a few thousand
+    // instructions: 64-bit arithmetic then, 128-bit only for a long stretch.
+    constexpr uint64_t kPsPerSecond = 1000000000000ull;
+    const uint64_t count = instructions_ - instructions_timed_;
     instructions_timed_ = instructions_;
+    if (count < (1ull << 24)) {
+        const uint64_t total = count * kPsPerSecond + cpu_time_remainder_;
+        cpu_time_remainder_ = total % hz;
+        board_.clock.advance_cpu(total / hz);
+        return;
+    }
+    const unsigned __int128 total = static_cast<unsigned __int128>(count) * kPsPerSecond + cpu_time_remainder_;
     cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
     board_.clock.advance_cpu(static_cast<sim::Picoseconds>(total / hz));
 }

@@ -125,7 +125,11 @@ uint32_t Rct::read(uint32_t offset, unsigned size)
     }
     if (offset / 4 < read_counts_.size())
         ++read_counts_[offset / 4];
-    return reg(offset);
+    // The value is the one the register holds when the read reaches the
+    // block; the core has it only after the way back.
+    const uint32_t value = reg(offset);
+    clock_.advance(kReadSyncTime);
+    return value;
 }
 
 void Rct::write(uint32_t offset, uint32_t value, unsigned size)

@@ -16,6 +16,12 @@
 // - +0x68 chip reset: the 2 -> 3 sequence is counted.
 // Every write is logged (offset, value) for register-sequence checks. Sub-word
 // accesses and writes to the read-only registers are recorded as errors.
+//
+// The block runs from the 24 MHz reference (it has to: it programs the
+// PLLs), not from the bus clock. A read crosses into that clock's domain
+// and back, and the core waits for its data: kReadSyncTime (three
+// reference cycles) beyond the bus's own access time. A write is posted:
+// the core goes on at once.
 #pragma once
 
 #include <array>
@@ -34,6 +40,7 @@ namespace sim {
 class Rct : public Device {
 public:
     static constexpr uint64_t kReferenceHz = 24000000;
+    static constexpr Picoseconds kReadSyncTime = 3 * 1000000000000ull / kReferenceHz;
 
     Rct(VirtualClock& clock, const BoardConfig& config, Bus& bus);
 

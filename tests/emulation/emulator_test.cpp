@@ -57,6 +57,52 @@ TEST_F(EmulatorTest, StartsAtTheFirstWordAsADebuggerLeavesTheCoreAndTalksToTheBo
     EXPECT_THAT(board.errors(), IsEmpty());
 }
 
+// A loop that polls the 24 MHz counter until 10 us have passed. With the
+// instructions on the clock, each turn takes its 21 instructions at the
+// 216 MHz core clock (97 ns) besides the counter read (145 ns), as on a
+// board: about 41 turns. Without, only the read moves the clock: about 69.
+// Either way the counter says 10 us, and the clock's CPU part is exactly
+// the instructions at the core clock.
+TEST(EmulatorTimeTest, InstructionsMoveTheClockAtTheCoreClockApartFromDeviceTime)
+{
+    const uint32_t nop = 0xe1a00000;
+    const auto image = image_of({
+        0xe59f005c,  // 00: ldr  r0, counter
+        0xe5901000,  // 04: ldr  r1, [r0]              start
+        0xe3a03000,  // 08: mov  r3, #0
+        0xe2833001,  // 0c: loop: add r3, r3, #1
+        nop, nop, nop, nop, nop, nop, nop, nop,  // 10-2c
+        nop, nop, nop, nop, nop, nop, nop, nop,  // 30-4c
+        0xe5902000,  // 50: ldr  r2, [r0]
+        0xe0422001,  // 54: sub  r2, r2, r1
+        0xe35200f0,  // 58: cmp  r2, #240            10 us of 24 MHz ticks
+        0x3affffea,  // 5c: blo  loop
+        0xe1200070,  // 60: bkpt #0
+        0x70170254,  // 64: counter: .word 0x70170254
+    });
+    struct Case {
+        bool cpu_time;
+        uint32_t min_turns, max_turns;
+    };
+    for (const Case c : {Case{true, 40, 42}, Case{false, 68, 70}}) {
+        sim::Board board;
+        EmulatorOptions options;
+        options.cpu_time = c.cpu_time;
+        Emulator emu(board, options);
+        const auto result = emu.run(image);
+        ASSERT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+        const uint32_t turns = result.registers.r[3];
+        EXPECT_GE(turns, c.min_turns) << c.cpu_time;
+        EXPECT_LE(turns, c.max_turns) << c.cpu_time;
+        EXPECT_EQ(result.instructions, 3u + 21u * turns + 1u);
+        const sim::Picoseconds cpu = c.cpu_time ? result.instructions * 1000000000000ull / 216000000u : 0;
+        EXPECT_EQ(board.clock.cpu_time(), cpu);
+        // The device part: one bus access and the reference clock's wait per read.
+        EXPECT_EQ(board.clock.device_time(), (turns + 1) * (sim::Bus::kAccessTime + sim::Rct::kReadSyncTime));
+        EXPECT_GE(board.clock.now(), 10 * sim::kMicrosecond);
+    }
+}
+
 TEST_F(EmulatorTest, GuestDramIsTheBoardsDramAndTheUncachedPageIsMemory)
 {
     const auto image = image_of({

@@ -17,8 +17,7 @@
 // Every pass runs in a child process, forked before this program reads any
 // of the packed file, so that a child's peak memory is what its run holds
 // (the native firmware also runs once per process). Host times are the best
-// of a few runs (the emulated SD-boot pass runs once); run it on a quiet
-// machine, and say the load it ran under.
+// of three runs; run it on a quiet machine, and say the load it ran under.
 //
 //   programming_bench [PACKED_FILE [SD_PACKED_FILE]]   (default: the build's sample sets)
 #include <algorithm>
@@ -63,9 +62,9 @@ ChildResult native_pass(const std::string& path, const sim::BoardConfig& config 
 
 // As `flashkiln emulate` runs it: the file read into DRAM, the default
 // instruction budget and wall-clock limit.
-ChildResult emulated_pass(const std::string& path, const sim::BoardConfig& config, int rounds)
+ChildResult emulated_pass(const std::string& path, const sim::BoardConfig& config = {})
 {
-    return bench::best_of(rounds, [&] {
+    return bench::best_of(kRounds, [&] {
         sim::Board board(config);
         host::EmulatorOptions options;
         options.wall_clock_limit = std::chrono::seconds(600);
@@ -207,13 +206,13 @@ int main(int argc, char** argv)
     // Every pass first, while this program holds none of the file.
     const long parent_kb = resident_kb();
     const ChildResult native = native_pass(path);
-    const ChildResult emulated = emulated_pass(path, {}, kRounds);
+    const ChildResult emulated = emulated_pass(path);
     sim::BoardConfig big;
     big.nand.chip = "k9nbg08";
     const ChildResult big_board = big_part_board(big);
     const ChildResult big_pass = native_pass(path, big);
     const ChildResult sd = sd_native_pass(sd_path);
-    const ChildResult sd_emulated = emulated_pass(sd_path, bench::sd_boot_board(), 1);
+    const ChildResult sd_emulated = emulated_pass(sd_path, bench::sd_boot_board());
 
     std::string error;
     const auto packed = host::read_image_file(path, host::kImageAreaEnd, error);

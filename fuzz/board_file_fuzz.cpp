@@ -3,9 +3,9 @@
 // description or one message, never in a crash, a hang or a large
 // allocation; and a description that parses must build a board whose models
 // raise no error, since the parser is what stands between a user's file and
-// the models. The initial dump's path is dropped before the board is built:
-// the dump reader has a target of its own, and a fuzz run opens no files a
-// fuzz input names.
+// the models. The parser opens the files a board starts from to size them
+// (a byte at their end at most is read); the initial dump's path is then
+// dropped before the board is built: the dump reader has a target of its own.
 //
 // Deterministic: a pure function of the input, and a fresh board.
 #include <cstddef>

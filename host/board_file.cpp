@@ -3,10 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
+#include <vector>
 
+#include "host/image_file.h"
 #include "sim/nand/chip_catalog.h"
+#include "sim/sdmmc/sd_card.h"
 
 namespace host {
 
@@ -53,6 +57,56 @@ bool nesting_within(const std::string& text, size_t limit)
     }
     return true;
 }
+
+// nlohmann-json keeps the last of two equal keys without a word, but a
+// board file that names "chip" twice says two things: the parse watches
+// for that and names the first field given twice ("nand.faults[].kind").
+class DuplicateKeys {
+public:
+    bool operator()(int, json::parse_event_t event, json& parsed)
+    {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            frames_.push_back(Frame{event == json::parse_event_t::object_start, {}, {}});
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            if (!frames_.empty())
+                frames_.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!frames_.empty() && parsed.is_string()) {
+                Frame& f = frames_.back();
+                f.key = parsed.get<std::string>();
+                if (!f.keys.insert(f.key).second && first_.empty())
+                    first_ = path();
+            }
+            break;
+        case json::parse_event_t::value:
+            break;
+        }
+        return true;
+    }
+    // The first field given twice, empty when none was.
+    const std::string& first() const { return first_; }
+
+private:
+    struct Frame {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;
+    };
+    std::string path() const
+    {
+        std::string p;
+        for (const Frame& f : frames_)
+            p += f.object ? (p.empty() ? "" : ".") + f.key.substr(0, 64) : "[]";
+        return p;
+    }
+    std::vector<Frame> frames_;
+    std::string first_;
+};
 
 void only_keys(const json& obj, const std::string& where, std::initializer_list<const char*> keys)
 {
@@ -129,16 +183,23 @@ Kind named(const std::string& name, const Named<Kind> (&table)[N], const std::st
     fail(where, "\"" + name.substr(0, 64) + "\" is not " + is_not);
 }
 
-// A file the board starts from, named relative to the board file's folder.
-std::filesystem::path readable_file(const json& v, const std::string& where, const std::string& base_dir)
+// A file the board starts from, named relative to the board file's folder:
+// its path and its size, which the caller checks against the device.
+struct StartFile {
+    std::string path;
+    uint64_t size = 0;
+};
+
+StartFile start_file(const json& v, const std::string& where, const std::string& base_dir)
 {
     std::filesystem::path p = text(v, where);
     if (p.is_relative() && !base_dir.empty())
         p = std::filesystem::path(base_dir) / p;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec))
-        fail(where, p.string() + " is not a readable file");
-    return p;
+    std::string error;
+    const auto file = InputFile::open(p.string(), error);
+    if (!file)
+        fail(where, error);
+    return StartFile{p.string(), file->size()};
 }
 
 uint32_t straps_of(const std::string& boot, const std::string& where)
@@ -259,16 +320,16 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
             c.faults.push_back(fault(list[i], "nand.faults[" + std::to_string(i) + "]", *part, blocks, chips));
     }
     if (v.contains("initial_dump")) {
-        const std::filesystem::path p = readable_file(v["initial_dump"], "nand.initial_dump", base_dir);
-        std::error_code ec;
-        const uint64_t size = std::filesystem::file_size(p, ec);
+        const StartFile dump = start_file(v["initial_dump"], "nand.initial_dump", base_dir);
         const uint64_t raw_page = part->main_size + part->spare_size;
         const uint64_t device = raw_page * part->pages_per_block * blocks;
-        if (ec || size > device || size % raw_page != 0)
-            fail("nand.initial_dump",
-                 p.string() + " (" + std::to_string(size) + " bytes) is not a dump of this device: whole pages of " +
-                     std::to_string(raw_page) + " bytes, at most " + std::to_string(device) + " bytes");
-        c.initial_dump = p.string();
+        // A dump shorter than the device starts the rest erased.
+        if (dump.size > device || dump.size % raw_page != 0)
+            fail("nand.initial_dump", dump.path + " (" + std::to_string(dump.size) +
+                                          " bytes) is not a dump of this device: whole pages of " +
+                                          std::to_string(raw_page) + " bytes, at most " + std::to_string(device) +
+                                          " bytes");
+        c.initial_dump = dump.path;
     }
     return c;
 }
@@ -335,6 +396,13 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
             }
             if (card.contains("capacity"))
                 cc.capacity = number64(card["capacity"], where + ".capacity", uint64_t(2) << 40);
+            const uint64_t wanted = cc.capacity ? cc.capacity : sim::SdCard::default_capacity(cc.kind);
+            const uint64_t capacity = sim::SdCard::fit_capacity(cc.kind, wanted);
+            if (capacity == 0)
+                fail(where + ".capacity", std::to_string(wanted) + " bytes is too small for this kind of card");
+            if (capacity != wanted)
+                fail(where + ".capacity", "the card's CSD cannot state " + std::to_string(wanted) +
+                                              " bytes; the nearest size below it is " + std::to_string(capacity));
             if (card.contains("faults")) {
                 const json& list = card["faults"];
                 if (!list.is_array() || list.size() > kMaxBoardFaults)
@@ -343,7 +411,14 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
                     cc.faults.push_back(sd_fault(list[k], where + ".faults[" + std::to_string(k) + "]"));
             }
             if (card.contains("initial_image")) {
-                cc.initial_image = readable_file(card["initial_image"], where + ".initial_image", base_dir).string();
+                const StartFile image = start_file(card["initial_image"], where + ".initial_image", base_dir);
+                constexpr uint64_t kSector = sim::SdStorage::kSectorSize;
+                if (image.size % kSector != 0 || image.size > capacity)
+                    fail(where + ".initial_image", image.path + " (" + std::to_string(image.size) +
+                                                       " bytes) is not an image of this card: whole sectors of " +
+                                                       std::to_string(kSector) + " bytes, at most " +
+                                                       std::to_string(capacity) + " bytes");
+                cc.initial_image = image.path;
             }
             c.cards.push_back(std::move(cc));
         }
@@ -371,9 +446,14 @@ std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const st
         error = "the board file nests deeper than " + std::to_string(kMaxDepth) + " levels";
         return std::nullopt;
     }
-    const json doc = json::parse(text_in, nullptr, false);
+    DuplicateKeys duplicates;
+    const json doc = json::parse(text_in, std::ref(duplicates), false);
     if (doc.is_discarded()) {
         error = "the board file is not valid JSON";
+        return std::nullopt;
+    }
+    if (!duplicates.first().empty()) {
+        error = "the field \"" + duplicates.first() + "\" is given twice";
         return std::nullopt;
     }
     try {
@@ -402,20 +482,19 @@ std::optional<sim::BoardConfig> parse_board(const std::string& text_in, const st
 
 std::optional<sim::BoardConfig> read_board_file(const std::string& path, std::string& error)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error = path + ": cannot open the board file (not a regular file)";
+    auto file = InputFile::open(path, error);
+    if (!file) {
+        error = "the board file " + error;
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the board file";
+    // An oversized file is refused by its size, unread.
+    if (file->size() > kMaxBoardFileBytes) {
+        error = path + ": the board file is larger than " + std::to_string(kMaxBoardFileBytes) + " bytes";
         return std::nullopt;
     }
-    // One byte more than allowed tells an oversized file without reading it.
-    std::string text(kMaxBoardFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text(static_cast<size_t>(file->size()), '\0');
+    if (!file->read_all(reinterpret_cast<uint8_t*>(text.data()), error))
+        return std::nullopt;
     const auto dir = std::filesystem::path(path).parent_path().string();
     auto config = parse_board(text, dir, error);
     if (!config)

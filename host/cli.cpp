@@ -17,6 +17,7 @@
 #include "host/pack_command.h"
 #include "host/run_outputs.h"
 #include "host/run_report.h"
+#include "host/summary.h"
 
 namespace host {
 
@@ -113,9 +114,10 @@ RunReport run_natively(sim::Board& board)
     return report;
 }
 
-int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std::ostream& out, std::ostream& err,
-           const Options& opts)
+int finish(RunReport& report, const sim::Board& board, const std::optional<LoadedImages>& loaded, std::ofstream* json,
+           std::ostream& out, std::ostream& err, const Options& opts)
 {
+    report.result_record_missing = loaded && !result_record_found(read_result_record(board));
     report.duration = board.clock.now();
     report.console = board.uart.output();
     report.board_errors = board.errors();
@@ -135,7 +137,7 @@ int finish(RunReport& report, const sim::Board& board, std::ofstream* json, std:
         err << "flashkiln: and " << report.board_error_count - report.board_errors.size() << " more board errors\n";
 
     nlohmann::json extra;
-    if (!write_run_outputs(opts.outputs, board, report.console, extra, err))
+    if (!write_run_outputs(opts.outputs, board, report.console, loaded, extra, err))
         return kExitBadInput;
     if (json) {
         // Console bytes that are not UTF-8 are replaced rather than fail
@@ -170,14 +172,17 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     size_t image_size = 0;
     if (!opts.image.empty()) {
         std::string error;
-        const auto loaded = emulate ? read_program_file(board, opts.image, kMaxImageSize, error)
-                                    : load_native_program_file(board, opts.image, error);
-        if (!loaded) {
+        const auto size = emulate ? read_program_file(board, opts.image, kMaxImageSize, error)
+                                  : load_native_program_file(board, opts.image, error);
+        if (!size) {
             err << "flashkiln: " << error << "\n";
             return kExitBadInput;
         }
-        image_size = *loaded;
+        image_size = *size;
     }
+    // Taken before the run, which may write over the loaded bytes.
+    const std::optional<LoadedImages> loaded =
+        opts.image.empty() ? std::nullopt : loaded_images(board.dram.at(kImageLoadAddress), image_size);
     std::ofstream json;
     if (opts.json) {
         if (const std::string problem = json_path_problem(opts.json_path, opts.image);
@@ -207,7 +212,7 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
         err << "flashkiln: " << opts.image << ": " << report.stop_detail << "\n";
         return kExitBadInput;
     }
-    return finish(report, board, json.is_open() ? &json : nullptr, out, err, opts);
+    return finish(report, board, loaded, json.is_open() ? &json : nullptr, out, err, opts);
 }
 
 }  // namespace

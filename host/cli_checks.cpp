@@ -18,7 +18,8 @@ std::string exit_status_help()
 {
     return "Exit status: " + std::to_string(kExitOk) + " the program stopped on its breakpoint with no board error; " +
            std::to_string(kExitRunFailed) +
-           " the run failed (fault, exception, runaway, time limit, board errors, console not written); " +
+           " the run failed (fault, exception, WFI, runaway, time limit, board errors, a programmer that left no "
+           "result record, console not written); " +
            std::to_string(kExitBadInput) + " unusable command line, input or output file.";
 }
 

@@ -180,6 +180,8 @@ const char* stop_kind_name(StopKind kind)
         return "exception";
     case StopKind::undefined_instruction:
         return "undefined_instruction";
+    case StopKind::wait_for_interrupt:
+        return "wait_for_interrupt";
     case StopKind::memory_fault:
         return "memory_fault";
     case StopKind::budget_exhausted:
@@ -657,6 +659,21 @@ EmulationResult Emulator::run_loaded(size_t image_size)
         case UC_ERR_INSN_INVALID:
             set_stop(StopKind::undefined_instruction, 0, "undefined instruction at " + hex(pc));
             break;
+        case UC_ERR_OK: {
+            // Unicorn ends a run without an error only when the core halts,
+            // which a WFI (or its CP15 form) does, with the PC past it. No
+            // interrupt ever wakes it here.
+            uint32_t cpsr = 0;
+            uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+            const uint32_t wfi = pc - ((cpsr & kCpsrThumb) ? 2 : 4);
+            set_stop(StopKind::wait_for_interrupt, 0,
+                     "wait for interrupt (WFI) at " + hex(wfi) +
+                         ": the core would sleep for ever, since no interrupt reaches it in an emulated run");
+            stop_->pc = wfi;
+            stop_registers_.r[15] = wfi;
+            stop_instruction_executed_ = true;
+            break;
+        }
         default:
             set_stop(StopKind::exception, 0, std::string(uc_strerror(err)) + " at " + hex(pc));
             break;
@@ -667,7 +684,8 @@ EmulationResult Emulator::run_loaded(size_t image_size)
     const uint32_t pc = stop_->pc;
     const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
                                 stop_->kind == StopKind::memory_fault ||
-                                stop_->kind == StopKind::undefined_instruction;
+                                stop_->kind == StopKind::undefined_instruction ||
+                                stop_->kind == StopKind::wait_for_interrupt;
     if (on_instruction && pc >= block_start_ && pc < block_end_)
         instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
                         (stop_instruction_executed_ ? 1 : 0);

@@ -9,10 +9,14 @@
 // native run). Every other address is left unmapped so that a stray access
 // stops the run as a fault.
 //
-// This Unicorn does not translate addresses through the MMU: memory is
-// flat, and the page tables that the image builds are checked by walking
-// them (page_table_walk.h). The high vector page is therefore not mapped
+// Once the program turns the MMU on, this Unicorn translates its accesses
+// through the page tables it built (an address they leave unmapped aborts),
+// but it checks an access against its own map by the virtual address: only
+// identity mappings, which is all the programmer makes besides the high
+// vector page, reach memory. The high vector page is therefore not mapped
 // either; the run stops on any exception before the core would take it.
+// The tables are also walked after the run (page_table_walk.h), for the
+// memory map of the summary.
 //
 // An image is untrusted input, so a run is bounded on every side: only the
 // bytes loaded from the image are executable (a fetch anywhere else stops
@@ -56,6 +60,7 @@ enum class StopKind {
     breakpoint,             // a bkpt instruction: the program's normal end
     exception,              // any other exception (SVC, abort, interrupt)
     undefined_instruction,  // an instruction the core does not execute
+    wait_for_interrupt,     // WFI: the core sleeps until an interrupt, which a run never raises
     memory_fault,           // an access to an address that is not mapped
     budget_exhausted,       // the instruction budget ran out (a runaway program)
     time_limit,             // the board's virtual time limit passed (a stuck poll)

@@ -16,6 +16,7 @@ constexpr uint8_t kBbtPattern[4] = {'B', 'b', 't', '0'};
 constexpr uint8_t kMirrorPattern[4] = {'1', 't', 'b', 'B'};
 constexpr uint32_t kBbtPatternOffset = 1;
 constexpr uint32_t kBbtVersionOffset = 13;
+constexpr uint32_t kBbtMaxBlocks = 8192;  // 2048 bytes of two-bit entries
 
 // The spare's free ranges {offset, length}, which carry user bytes in
 // this order.
@@ -170,12 +171,18 @@ std::optional<BbtCopy> FlashReader::bad_block_table(bool mirror)
         BbtCopy copy;
         copy.block = b;
         copy.version = s[kBbtVersionOffset];
-        const std::vector<uint8_t> m = main(b, 0);
         // Two bits per block, stored inverted: 11 good, 10 and 01 worn,
-        // 00 factory bad. A page holds at most 4 x page size blocks.
-        const uint32_t covered = std::min(g_.blocks_per_chip, g_.main_size * 4);
-        for (uint32_t k = 0; k < covered; ++k) {
-            const unsigned code = (~m[k / 4] >> (2 * (k % 4))) & 3;
+        // 00 factory bad. The table runs on from page 0 over as many pages
+        // as it needs (a 512-byte page holds 2048 blocks), up to the 8192
+        // blocks a table holds, within the block.
+        const uint64_t per_page = uint64_t(g_.main_size) * 4;
+        const uint64_t covered = std::min<uint64_t>({g_.blocks_per_chip, kBbtMaxBlocks, per_page * g_.pages_per_block});
+        std::vector<uint8_t> m;
+        for (uint64_t k = 0; k < covered; ++k) {
+            if (k % per_page == 0)
+                m = main(b, static_cast<uint32_t>(k / per_page));
+            const uint64_t byte = k % per_page / 4;
+            const unsigned code = (~m[byte] >> (2 * (k % 4))) & 3;
             copy.states.push_back(code == 0   ? BlockState::good
                                   : code == 3 ? BlockState::factory_bad
                                               : BlockState::worn);
@@ -251,6 +258,22 @@ std::optional<PartTable> FlashReader::part_table(uint32_t block)
     table.cmdline = text_field(t.data() + kDevInfo + 0x22, 1024);
     table.dev_magic = get_le32(t.data() + kDevMagic);
     return table;
+}
+
+std::optional<PartTable> FlashReader::find_part_table()
+{
+    if (g_.main_size == 0 || kTableBytes % g_.main_size != 0 || kTableBytes / g_.main_size > g_.pages_per_block)
+        return std::nullopt;
+    // Cheap test first: the device-area magic, when it lies in one page.
+    const uint32_t page = kDevMagic / g_.main_size, at = kDevMagic % g_.main_size;
+    for (uint32_t b = 0; b < g_.blocks(); ++b) {
+        if (at + 4 <= g_.main_size && get_le32(main(b, page).data() + at) != kPtbMagic)
+            continue;
+        auto table = part_table(b);
+        if (table && table->dev_magic == kPtbMagic)
+            return table;
+    }
+    return std::nullopt;
 }
 
 std::vector<uint8_t> FlashReader::partition_data(uint32_t first_block, uint32_t blocks, uint32_t len)

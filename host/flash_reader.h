@@ -141,7 +141,8 @@ public:
     BlockState block_state(uint32_t block);
 
     // The main ("Bbt0") or mirror ("1tbB") table of the first chip: the
-    // highest block carrying the signature in page 0's spare.
+    // highest block carrying the signature in page 0's spare, decoded from
+    // as many pages from page 0 on as the chip's blocks take.
     std::optional<BbtCopy> bad_block_table(bool mirror);
 
     // The meta record: the first block, in ascending order, whose record
@@ -149,6 +150,9 @@ public:
     std::optional<MetaRecord> meta();
     // The partition table in the block that holds the meta record.
     std::optional<PartTable> part_table(uint32_t block);
+    // Without a meta record to say where: the first block, in ascending
+    // order, whose table carries the device-area magic.
+    std::optional<PartTable> find_part_table();
 
     // Main bytes of a partition range in block order, skipping blocks that
     // carry any marker, up to len bytes (less when the range runs out).

@@ -1,8 +1,9 @@
 #include "host/run_outputs.h"
 
-#include <filesystem>
+#include <algorithm>
 
 #include "sim/board.h"
+#include "host/emulator.h"
 #include "host/hex.h"
 #include "firmware/arch/host/host_binding.h"
 #include "host/image_file.h"
@@ -14,7 +15,17 @@ namespace {
 
 // Where the target's host tool loads a program, and where its bytes lie
 // for the native firmware too.
-constexpr uint32_t kLoadAddress = 0xc0100000u;
+constexpr uint32_t kLoadAddress = kImageLoadAddress;
+
+// The opened file's bytes into DRAM at the load address, where it runs.
+std::optional<size_t> read_into_dram(sim::Board& board, InputFile& file, std::string& error)
+{
+    const size_t size = static_cast<size_t>(file.size());
+    board.dram.populate(kLoadAddress, size);
+    if (!file.read_all(board.dram.at(kLoadAddress), error))
+        return std::nullopt;
+    return size;
+}
 
 bool load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
 {
@@ -48,25 +59,25 @@ bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, 
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
                                         std::string& error)
 {
-    std::error_code ec;
-    const auto file_size = std::filesystem::file_size(path, ec);
-    if (!ec && file_size <= max_size)
-        board.dram.populate(kLoadAddress, static_cast<size_t>(file_size));
-    return read_image_file_into(path, board.dram.at(kLoadAddress), max_size, error);
+    auto file = open_image_file(path, std::min<size_t>(max_size, kMaxImageSize), error);
+    if (!file)
+        return std::nullopt;
+    return read_into_dram(board, *file, error);
 }
 
 std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error)
 {
-    // No more than a packed file may hold, so that nothing past the result
-    // record is ever written.
-    std::error_code ec;
-    const auto file_size = std::filesystem::file_size(path, ec);
-    if (!ec && file_size > kImageAreaEnd) {
-        error = path + ": the file (" + std::to_string(file_size) +
+    auto file = open_image_file(path, kMaxImageSize, error);
+    if (!file)
+        return std::nullopt;
+    // Nothing past the result record is ever written: a file that reaches
+    // it is refused by its size.
+    if (file->size() > kImageAreaEnd) {
+        error = path + ": the file (" + std::to_string(file->size()) +
                 " bytes) reaches past the result record at offset " + hex(kImageAreaEnd);
         return std::nullopt;
     }
-    const auto size = read_program_file(board, path, kImageAreaEnd, error);
+    const auto size = read_into_dram(board, *file, error);
     if (!size)
         return std::nullopt;
     if (!load_packed(board, board.dram.at(kLoadAddress), *size, error)) {

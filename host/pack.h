@@ -71,6 +71,10 @@ struct PackImage {
     HeaderFields fields;
 };
 
+// Writes the 256-byte header at h for the payload of len bytes behind it,
+// whose variant 0 (of variants) is variant0_len bytes.
+void write_header(uint8_t* h, int id, uint32_t len, size_t variants, uint32_t variant0_len, const HeaderFields& fields);
+
 // One embedded image: header then payload.
 std::vector<uint8_t> make_image(const PackImage& image);
 
@@ -87,17 +91,46 @@ struct ImageTable {
 };
 ImageTable read_image_table(const uint8_t* bytes, size_t offset);
 
+// An image to pack, known by the sizes of its variants, so that a packed
+// file can be laid out and checked before any payload is read.
+struct ImagePlan {
+    int id = 0;
+    std::vector<uint64_t> variant_sizes;
+    HeaderFields fields;
+    // Set by plan_pack: offsets from the load address.
+    uint32_t begin = 0;  // the header
+    uint32_t end = 0;    // one past the payload
+    uint32_t variant_offset(size_t v) const;
+};
+
+struct PackPlan {
+    size_t table_offset = 0;
+    size_t size = 0;                // of the packed file
+    std::vector<ImagePlan> images;  // in partition-id order
+    std::vector<std::string> warnings;
+};
+
+// Lays images (at most one per partition) out behind program. Nothing with
+// a message in error when the program has not exactly one image table, is
+// too long for the image area behind it, or the images do not fit below the
+// result record. An image longer than its partition is packed with a
+// warning: the programmer's refusal is worth running.
+std::optional<PackPlan> plan_pack(const std::vector<uint8_t>& program, std::vector<ImagePlan> images,
+                                  std::string& error);
+
+// The packed file of plan as far as the program goes: the program with its
+// image table filled in, and zeros from there to plan.size, into which the
+// caller puts each payload (at variant_offset) before write_headers.
+std::vector<uint8_t> packed_frame(const std::vector<uint8_t>& program, const PackPlan& plan);
+void write_headers(std::vector<uint8_t>& packed, const PackPlan& plan);
+
 struct Packed {
     std::vector<uint8_t> bytes;
     size_t table_offset = 0;
     std::vector<std::string> warnings;
 };
 
-// Packs images (at most one per partition) behind program. Nothing with a
-// message in error when the program has not exactly one image table, is
-// too long for the image area behind it, or the images do not fit below the
-// result record. An image longer than its partition is packed with a
-// warning: the programmer's refusal is worth running.
+// plan_pack, then the payloads in memory put in place.
 std::optional<Packed> pack_program(const std::vector<uint8_t>& program, const std::vector<PackImage>& images,
                                    std::string& error);
 

@@ -58,6 +58,17 @@ uint32_t version_of(const std::string& s)
     return header_version(*major, *minor);
 }
 
+bool leap_year(uint32_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+uint32_t days_in_month(uint32_t y, uint32_t m)
+{
+    constexpr uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
 uint32_t date_of(const std::string& s)
 {
     if (s.empty()) {
@@ -69,22 +80,76 @@ uint32_t date_of(const std::string& s)
     const auto y = s.size() == 10 && s[4] == '-' && s[7] == '-' ? parse_u32(s.substr(0, 4)) : std::nullopt;
     const auto m = y ? parse_u32(s.substr(5, 2)) : std::nullopt;
     const auto d = m ? parse_u32(s.substr(8, 2)) : std::nullopt;
-    if (!d || *y == 0 || *m < 1 || *m > 12 || *d < 1 || *d > 31)
+    if (!d || *y == 0 || *m < 1 || *m > 12 || *d < 1)
         throw BadArg{"--date " + s + ": expected YYYY-MM-DD"};
+    // A header date is what a user reads back from the partition table;
+    // one that no calendar has is a typing error, not a date.
+    if (*d > days_in_month(*y, *m))
+        throw BadArg{"--date " + s + ": " + s.substr(0, 7) + " has only " + std::to_string(days_in_month(*y, *m)) +
+                     " days"};
     return header_date(*y, *m, *d);
 }
 
-std::vector<uint8_t> read_payload(const std::string& path)
+// One --image option: its partition, its files (variant 0 first) and the
+// header words given for it.
+struct ImageArg {
+    std::vector<std::string> files;
+    HeaderFields fields;
+    bool has_mem_addr = false;
+    bool has_flag = false;
+};
+
+std::map<int, ImageArg> image_args(const PackArgs& args, const HeaderFields& fields)
+{
+    std::map<int, ImageArg> images;
+    for (const std::string& arg : args.images) {
+        auto [id, files] = named(arg, "--image");
+        if (images.count(id))
+            throw BadArg{"--image " + arg + ": partition " + std::string(partition_name(id)) + " has an image already"};
+        ImageArg image;
+        image.fields = fields;
+        for (size_t at = 0;;) {
+            const auto comma = files.find(',', at);
+            image.files.push_back(files.substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+        if (image.files.size() > 1 && id != kBstId)
+            throw BadArg{"--image " + arg + ": only the boot-strap (bst) takes several variant files"};
+        images[id] = std::move(image);
+    }
+    // A header word given twice for one partition: which of the two the
+    // user meant is anybody's guess.
+    const auto header_word = [&images](const std::vector<std::string>& list, const std::string& option,
+                                       bool ImageArg::*given, uint32_t HeaderFields::*field) {
+        for (const std::string& arg : list) {
+            const auto [id, value] = named(arg, option.c_str());
+            const auto v = parse_u32(value);
+            if (!v)
+                throw BadArg{option + " " + arg + ": '" + value + "' is not a 32-bit number"};
+            const auto image = images.find(id);
+            if (image == images.end())
+                throw BadArg{option + " " + arg + ": no --image for " + std::string(partition_name(id))};
+            if (image->second.*given)
+                throw BadArg{option + " " + arg + ": " + option + " for " + std::string(partition_name(id)) +
+                             " is given twice"};
+            image->second.*given = true;
+            image->second.fields.*field = *v;
+        }
+    };
+    header_word(args.mem_addrs, "--mem-addr", &ImageArg::has_mem_addr, &HeaderFields::mem_addr);
+    header_word(args.flags, "--flag", &ImageArg::has_flag, &HeaderFields::flag);
+    return images;
+}
+
+InputFile open_input(const std::string& path)
 {
     std::string error;
-    auto bytes = read_image_file(path, kImageAreaEnd - kImageAreaOffset, error);
-    if (!bytes) {
-        // A payload can be empty; the reader refuses that only for programs.
-        if (error.find("is empty") != std::string::npos)
-            return {};
+    auto file = InputFile::open(path, error);
+    if (!file)
         throw BadArg{error};
-    }
-    return std::move(*bytes);
+    return std::move(*file);
 }
 
 }  // namespace
@@ -92,70 +157,61 @@ std::vector<uint8_t> read_payload(const std::string& path)
 int pack_command(const PackArgs& args, std::ostream& out, std::ostream& err)
 {
     try {
-        std::string error;
-        const auto program = read_image_file(args.program, kImageAreaEnd, error);
-        if (!program)
-            throw BadArg{error};
         HeaderFields fields;
         fields.ver_num = version_of(args.version);
         fields.ver_date = date_of(args.date);
+        const std::map<int, ImageArg> images = image_args(args, fields);
 
-        std::map<int, PackImage> images;
-        for (const std::string& arg : args.images) {
-            auto [id, files] = named(arg, "--image");
-            if (images.count(id))
-                throw BadArg{"--image " + arg + ": partition " + std::string(partition_name(id)) +
-                             " has an image already"};
-            PackImage image;
-            image.id = id;
-            image.fields = fields;
-            size_t at = 0;
-            while (true) {
-                const auto comma = files.find(',', at);
-                image.variants.push_back(read_payload(files.substr(at, comma - at)));
-                if (comma == std::string::npos)
-                    break;
-                at = comma + 1;
-            }
-            if (image.variants.size() > 1 && id != kBstId)
-                throw BadArg{"--image " + arg + ": only the boot-strap (bst) takes several variant files"};
-            images[id] = std::move(image);
-        }
-        for (const std::string& arg : args.mem_addrs) {
-            const auto [id, value] = named(arg, "--mem-addr");
-            const auto v = parse_u32(value);
-            if (!v)
-                throw BadArg{"--mem-addr " + arg + ": '" + value + "' is not a 32-bit number"};
-            if (!images.count(id))
-                throw BadArg{"--mem-addr " + arg + ": no --image for " + std::string(partition_name(id))};
-            images[id].fields.mem_addr = *v;
-        }
-        for (const std::string& arg : args.flags) {
-            const auto [id, value] = named(arg, "--flag");
-            const auto v = parse_u32(value);
-            if (!v)
-                throw BadArg{"--flag " + arg + ": '" + value + "' is not a 32-bit number"};
-            if (!images.count(id))
-                throw BadArg{"--flag " + arg + ": no --image for " + std::string(partition_name(id))};
-            images[id].fields.flag = *v;
-        }
+        // Sizes first: what cannot fit is refused before a payload is read,
+        // and the packed file is then the one buffer that holds them.
+        InputFile program_file = open_input(args.program);
+        if (program_file.size() > kImageAreaOffset)
+            throw BadArg{args.program + ": the program is " + std::to_string(program_file.size()) +
+                         " bytes long; the images start at offset " + hex(kImageAreaOffset) +
+                         ", so it must be shorter (is it packed already?)"};
+        std::vector<uint8_t> program(static_cast<size_t>(program_file.size()));
+        std::string error;
+        if (!program_file.read_all(program.data(), error))
+            throw BadArg{error};
 
-        std::vector<PackImage> list;
-        for (auto& [id, image] : images)
-            list.push_back(std::move(image));
-        const auto packed = pack_program(*program, list, error);
-        if (!packed)
+        std::vector<ImagePlan> plans;
+        for (const auto& [id, image] : images) {
+            ImagePlan plan;
+            plan.id = id;
+            plan.fields = image.fields;
+            // Each file is closed again at once: thousands of variants must
+            // not take as many descriptors.
+            for (const std::string& file : image.files)
+                plan.variant_sizes.push_back(open_input(file).size());
+            plans.push_back(std::move(plan));
+        }
+        const auto plan = plan_pack(program, std::move(plans), error);
+        if (!plan)
             throw BadArg{args.program + ": " + error};
-        for (const std::string& w : packed->warnings)
+
+        std::vector<uint8_t> packed = packed_frame(program, *plan);
+        for (const ImagePlan& p : plan->images) {
+            const ImageArg& image = images.at(p.id);
+            for (size_t v = 0; v < image.files.size(); ++v) {
+                InputFile file = open_input(image.files[v]);
+                if (file.size() != p.variant_sizes[v])
+                    throw BadArg{file.path() + ": changed while it was packed (" + std::to_string(p.variant_sizes[v]) +
+                                 " bytes, now " + std::to_string(file.size()) + ")"};
+                if (!file.read_all(packed.data() + p.variant_offset(v), error))
+                    throw BadArg{error};
+            }
+        }
+        write_headers(packed, *plan);
+
+        for (const std::string& w : plan->warnings)
             err << "flashkiln pack: warning: " << w << "\n";
         std::ofstream file(args.output, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(packed->bytes.data()),
-                   static_cast<std::streamsize>(packed->bytes.size()));
+        file.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
         file.flush();
         if (!file)
             throw BadArg{"cannot write the packed file " + args.output};
-        out << "flashkiln pack: " << args.output << ": " << packed->bytes.size() << " bytes, " << list.size()
-            << " image(s), image table at offset " << hex(packed->table_offset) << "\n";
+        out << "flashkiln pack: " << args.output << ": " << packed.size() << " bytes, " << plan->images.size()
+            << " image(s), image table at offset " << hex(plan->table_offset) << "\n";
         return kExitOk;
     } catch (const BadArg& e) {
         err << "flashkiln pack: " << e.what << "\n";

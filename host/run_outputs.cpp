@@ -20,7 +20,7 @@ void add_run_output_options(CLI::App& sub, RunOutputs& outputs)
 }
 
 bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
-                       nlohmann::json& summary, std::ostream& err)
+                       const std::optional<LoadedImages>& loaded, nlohmann::json& summary, std::ostream& err)
 {
     if (!outputs.console_path.empty()) {
         std::ofstream out(outputs.console_path, std::ios::binary | std::ios::trunc);
@@ -33,24 +33,25 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
     }
     const NandGeometry g = geometry_of(board.flash_io);
     const ResultRecord record = read_result_record(board);
-    summary["result_record"] = result_json(record);
-    if (record.magic() == kResultMagic || record.magic() == kResultNoDeviceMagic) {
+    summary["result_record"] = result_json(record, loaded);
+    if (result_record_found(record)) {
         // One line for people; the summary has the rest.
         std::string ok, failed;
         const auto add = [](std::string& list, int id) {
             list += (list.empty() ? "" : " ") + std::string(partition_name(id));
         };
         for (int id = 0; id < 20; ++id) {
-            const uint32_t word = record.part_result(id);
-            if ((word & 0xffffff) != 0)
-                add(word >> 24 ? failed : ok, id);
+            const std::string o = outcome(record, id, loaded);
+            if (o != "none")
+                add(o == "success" ? ok : failed, id);
         }
         if (record.magic() == kResultNoDeviceMagic)
             err << "flashkiln: result record: the boot medium names no flash device, nothing was programmed\n";
         err << "flashkiln: result record: programmed: " << (ok.empty() ? "none" : ok)
             << "; failed: " << (failed.empty() ? "none" : failed) << "\n";
     } else {
-        err << "flashkiln: no result record at " << hex(kResultRecordAddress) << "\n";
+        err << "flashkiln: no result record at " << hex(kResultRecordAddress)
+            << (loaded ? ": the programmer did not finish its job" : "") << "\n";
     }
     if (!outputs.dump_path.empty()) {
         std::string error;

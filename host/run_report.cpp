@@ -70,6 +70,7 @@ nlohmann::json report_json(const RunReport& report)
         {"console", report.console},
         {"board_errors", report.board_errors},
         {"board_error_count", report.board_error_count},
+        {"result_record_missing", report.result_record_missing},
     };
     if (report.instructions) {
         j["instructions"] = *report.instructions;

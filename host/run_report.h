@@ -38,9 +38,16 @@ struct RunReport {
     // (when it turned the MMU on).
     std::optional<PageTableWalk> memory_map;
 
-    // A run succeeded when it ended on the breakpoint and nothing went
-    // wrong on the board.
-    bool ok() const { return stop == "breakpoint" && board_errors.empty() && board_error_count == 0; }
+    // A programmer image (one with an image table) that stopped without
+    // leaving its result record did not do its job, whatever the stop.
+    bool result_record_missing = false;
+
+    // A run succeeded when it ended on the breakpoint, nothing went wrong
+    // on the board and a programmer left its result record.
+    bool ok() const
+    {
+        return stop == "breakpoint" && board_errors.empty() && board_error_count == 0 && !result_record_missing;
+    }
 };
 
 // The one status line of a run: how it stopped, the instructions (emulated

@@ -37,6 +37,33 @@ nlohmann::json bbt_json(const std::optional<BbtCopy>& copy)
     return {{"block", copy->block}, {"version", copy->version}, {"bad_blocks", bad}};
 }
 
+nlohmann::json part_table_json(const PartTable& table, const char* located_by)
+{
+    nlohmann::json entries = nlohmann::json::array();
+    for (int i = 0; i < 15; ++i) {
+        const TableEntry& e = table.entries[i];
+        nlohmann::json x = {{"id", i}, {"name", partition_name(i)}, {"valid", e.valid()}};
+        if (e.valid() && e.magic == kPtbMagic && (e.img_len || e.crc32 || e.ver_num)) {
+            x["crc32"] = hex(e.crc32);
+            x["version"] = version_text(e.ver_num);
+            x["date"] = date_text(e.ver_date);
+            x["img_len"] = e.img_len;
+            x["mem_addr"] = hex(e.mem_addr);
+            x["flag"] = hex(e.flag);
+        }
+        entries.push_back(x);
+    }
+    return {{"block", table.block},
+            {"located_by", located_by},
+            {"entries", entries},
+            {"device_info",
+             {{"magic_ok", table.dev_magic == kPtbMagic},
+              {"serial_number", table.sn},
+              {"usbdl_mode", table.usbdl_mode},
+              {"auto_boot", table.auto_boot},
+              {"cmdline", table.cmdline}}}};
+}
+
 }  // namespace
 
 uint32_t ResultRecord::magic() const
@@ -68,29 +95,68 @@ std::string result_text(uint32_t code)
     return "";
 }
 
-nlohmann::json result_json(const ResultRecord& record)
+bool result_record_found(const ResultRecord& record)
+{
+    return record.magic() == kResultMagic || record.magic() == kResultNoDeviceMagic;
+}
+
+std::optional<LoadedImages> loaded_images(const uint8_t* bytes, size_t len)
+{
+    const std::vector<size_t> tables = find_image_tables(bytes, len);
+    if (tables.size() != 1)
+        return std::nullopt;
+    const ImageTable table = read_image_table(bytes, tables.front());
+    LoadedImages loaded;
+    for (int id = 0; id < kImagePartitions; ++id) {
+        const int32_t length = static_cast<int32_t>(table.end[id] - table.begin[id]);
+        if (id == kPtbId || length <= 0)
+            continue;
+        loaded.present[id] = true;
+        loaded.embedded_length[id] = static_cast<uint32_t>(length);
+    }
+    return loaded;
+}
+
+const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded)
+{
+    const uint32_t word = record.part_result(id);
+    bool present;
+    if (id >= kImagePartitions)
+        present = word != 0;
+    else if (loaded)
+        present = loaded->present[id];
+    else
+        present = (word & 0xffffff) != 0;  // the firmware's own report rule
+    if (!present)
+        return "none";
+    return word >> 24 == 0 ? "success" : "failed";
+}
+
+nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded)
 {
     nlohmann::json parts = nlohmann::json::array();
     for (int id = 0; id < 20; ++id) {
         const uint32_t word = record.part_result(id);
-        const uint32_t length = word & 0xffffff;
         const uint32_t code = word >> 24;
         nlohmann::json p = {{"id", id},
                             {"name", partition_name(id)},
                             {"word", hex(word)},
-                            {"length", length},
+                            {"length", word & 0xffffff},
                             {"code", code},
                             {"text", result_text(code)},
-                            // As the report line reads it: no length, no line.
-                            {"outcome", length == 0 ? "none"
-                                        : code == 0 ? "success"
-                                                    : "failed"},
+                            {"outcome", outcome(record, id, loaded)},
                             {"program_image_failed", ((record.fail_mask() >> id) & 1) != 0}};
+        if (loaded && id < kImagePartitions)
+            p["embedded_length"] = loaded->embedded_length[id];
         parts.push_back(p);
     }
-    return {{"address", hex(kResultRecordAddress)},       {"magic", hex(record.magic())},
-            {"magic_ok", record.magic() == kResultMagic}, {"no_device", record.magic() == kResultNoDeviceMagic},
-            {"prog_fail_mask", hex(record.fail_mask())},  {"partitions", parts}};
+    return {{"address", hex(kResultRecordAddress)},
+            {"magic", hex(record.magic())},
+            {"magic_ok", record.magic() == kResultMagic},
+            {"no_device", record.magic() == kResultNoDeviceMagic},
+            {"image_table", loaded.has_value()},
+            {"prog_fail_mask", hex(record.fail_mask())},
+            {"partitions", parts}};
 }
 
 nlohmann::json flash_json(FlashReader& reader)
@@ -110,8 +176,11 @@ nlohmann::json flash_json(FlashReader& reader)
                                                   main_bbt->version == mirror_bbt->version}};
     const auto meta = reader.meta();
     if (!meta) {
+        // A meta record that did not survive leaves the table behind it
+        // readable: worth showing, found by its own magic.
         j["meta"] = nullptr;
-        j["partition_table"] = nullptr;
+        const auto table = reader.find_part_table();
+        j["partition_table"] = table ? part_table_json(*table, "device-area magic") : nlohmann::json(nullptr);
         return j;
     }
     nlohmann::json mparts = nlohmann::json::array();
@@ -127,32 +196,7 @@ nlohmann::json flash_json(FlashReader& reader)
                  {"crc_ok", meta->crc_ok},
                  {"partitions", mparts}};
     const auto table = reader.part_table(meta->block);
-    if (!table) {
-        j["partition_table"] = nullptr;
-        return j;
-    }
-    nlohmann::json entries = nlohmann::json::array();
-    for (int i = 0; i < 15; ++i) {
-        const TableEntry& e = table->entries[i];
-        nlohmann::json x = {{"id", i}, {"name", partition_name(i)}, {"valid", e.valid()}};
-        if (e.valid() && e.magic == kPtbMagic && (e.img_len || e.crc32 || e.ver_num)) {
-            x["crc32"] = hex(e.crc32);
-            x["version"] = version_text(e.ver_num);
-            x["date"] = date_text(e.ver_date);
-            x["img_len"] = e.img_len;
-            x["mem_addr"] = hex(e.mem_addr);
-            x["flag"] = hex(e.flag);
-        }
-        entries.push_back(x);
-    }
-    j["partition_table"] = {{"block", table->block},
-                            {"entries", entries},
-                            {"device_info",
-                             {{"magic_ok", table->dev_magic == kPtbMagic},
-                              {"serial_number", table->sn},
-                              {"usbdl_mode", table->usbdl_mode},
-                              {"auto_boot", table->auto_boot},
-                              {"cmdline", table->cmdline}}}};
+    j["partition_table"] = table ? part_table_json(*table, "meta record") : nlohmann::json(nullptr);
     return j;
 }
 

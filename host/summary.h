@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/flash_reader.h"
+#include "host/pack.h"
 
 namespace sim {
 class Board;
@@ -33,12 +35,33 @@ struct ResultRecord {
 
 // The record as the program left it in the board's DRAM.
 ResultRecord read_result_record(const sim::Board& board);
+// Whether a record is there at all: the programmer's magic, or the one it
+// leaves when the boot medium names no flash device.
+bool result_record_found(const ResultRecord& record);
+
+// The images that a program's image table lists, as the programmer reads
+// them: ids 0 and 2 to 14, present when end - begin, taken as a signed
+// value, is above 0.
+struct LoadedImages {
+    bool present[kImagePartitions] = {};
+    uint32_t embedded_length[kImagePartitions] = {};
+};
+// The images of the one image table in a program image; nothing when it
+// has none (no programmer) or several.
+std::optional<LoadedImages> loaded_images(const uint8_t* bytes, size_t len);
+
+// "success", "failed" or "none" (no image) for partition id. Which images
+// there were comes from the image table when the host loaded one: the
+// record's length bits keep only the embedded length modulo 16 MiB. The
+// code comes from the record, and the media partitions (ids 15 to 19),
+// which have no image, count when the record names them.
+const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded);
 
 // The text the programmer prints for an absolute result code; empty for a
 // code without a text.
 std::string result_text(uint32_t code);
 
-nlohmann::json result_json(const ResultRecord& record);
+nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded);
 nlohmann::json flash_json(FlashReader& reader);
 
 // The board's NAND as a raw dump (each page's main bytes then its spare,

@@ -77,13 +77,19 @@ static bool spi_target_exists(uint8_t ctrl, uint8_t cs)
 // Waits until the transmit FIFO is empty and the controller idle. Returns
 // -1 when it is still busy after the last poll (a transmit FIFO that keeps
 // frames while the controller is idle is let go, 0).
+//
+// The level is read before the status in every poll: a controller may start
+// shifting a little after the chip select, and until then it is idle with
+// the frame still in the FIFO. A frame that leaves the FIFO between the two
+// reads is on the wire when the status is read, so an empty FIFO and a clear
+// busy bit together mean that every frame has gone out.
 static int spi_wait_idle()
 {
     uint32_t status = 0;
     for (uint32_t polls = 0; polls < SPI_IDLE_POLLS; polls++) {
+        const uint32_t level = spi_read_reg(SPI_TX_LEVEL_OFFSET);
         status = spi_read_reg(SPI_STATUS_OFFSET);
-        // Busy already decides the poll; the level matters once it is idle.
-        if ((status & SPI_STATUS_BUSY) == 0 && spi_read_reg(SPI_TX_LEVEL_OFFSET) == 0)
+        if (level == 0 && (status & SPI_STATUS_BUSY) == 0)
             return 0;
     }
     return (status & SPI_STATUS_BUSY) != 0 ? -1 : 0;

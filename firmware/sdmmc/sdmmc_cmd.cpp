@@ -133,6 +133,11 @@ uint16_t sdmmc_clear_status()
     return e;
 }
 
+void sdmmc_clear_stale_transfer_status()
+{
+    sd_writew(SD_NIS_OFFSET, SD_NIS_XFR_DONE | SD_NIS_DMA);
+}
+
 void sdmmc_wait_command_done()
 {
     const uint32_t start = sdmmc_timer_start();
@@ -181,10 +186,11 @@ int sdmmc_command(uint16_t cmd, uint32_t arg, uint32_t timeout_ms)
             break;
     }
 
-    // Only what the poll saw is written back: the end of an R1b command's
-    // busy signal (transfer complete) may still come, and its waiter needs it.
+    // Only the command's own bits are cleared: the end of an R1b command's
+    // busy signal (transfer complete) may already be there, and its waiter
+    // needs it.
     const uint16_t e = sd_readw(SD_EIS_OFFSET);
-    sd_writew(SD_NIS_OFFSET, n);
+    sd_writew(SD_NIS_OFFSET, n & (SD_NIS_CMD_DONE | SD_NIS_ERROR));
     sd_writew(SD_EIS_OFFSET, e);
     if (result < 0) {
         uart_putstr("sdmmc_command( 0x");

@@ -105,6 +105,7 @@ static int sdmmc_read_ext_csd()
     clean_flush_d_cache(card.ext_csd, sizeof(card.ext_csd));
     if (sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_CMD | SD_STA_CMD_INHIBIT_DAT, 0, SDMMC_WAIT_DAT_LINE_MS) < 0)
         return -1;
+    sdmmc_clear_stale_transfer_status();
     sd_writel(SD_DMA_ADDR_OFFSET, addr);
     sd_writel(SD_ARG_OFFSET, 0);
     sd_writew(SD_BLK_SZ_OFFSET, SD_BLK_SZ_512_BOUNDARY_512K);
@@ -156,13 +157,13 @@ static void sdmmc_set_bus_width(int select_result)
 }
 
 // The MMC branch up to a ready card (steps of the MMC identification).
-static int sdmmc_mmc_ready()
+// slower: what failed test reads took off the data clock so far.
+static int sdmmc_mmc_ready(uint32_t slower)
 {
     card.is_mmc = 1;
-    if (card.attempt == 0) {
+    if (card.attempt == 0)
         rct_set_sd_pll(SDMMC_MMC_CLOCK_HZ);
-        card.clock = SDMMC_MMC_CLOCK_HZ;
-    }
+    card.clock = SDMMC_MMC_CLOCK_HZ - slower;
     int r = sdmmc_command(SD_CMD_GO_IDLE_STATE, 0, SDMMC_SLOW_CMD_MS);
     if (r < 0)
         return r;
@@ -199,7 +200,7 @@ static int sdmmc_sd_ready()
 }
 
 // Identification by kind up to a ready card: 0 or the failing result.
-static int sdmmc_identify(uint32_t kind)
+static int sdmmc_identify(uint32_t kind, uint32_t slower)
 {
     enum { PROBE, SD_READY, MMC } entry = PROBE;
     if (kind == 1) {
@@ -236,15 +237,24 @@ static int sdmmc_identify(uint32_t kind)
                 entry = SD_READY;
         }
     }
-    return entry == SD_READY ? sdmmc_sd_ready() : sdmmc_mmc_ready();
+    return entry == SD_READY ? sdmmc_sd_ready() : sdmmc_mmc_ready(slower);
 }
 
 // One attempt from CMD0 to the extended CSD: 0 or the failing result.
-static int sdmmc_attempt(uint32_t kind)
+// Retries are there for errors that pass, so each attempt starts from what
+// a first attempt finds: the card family, its addressing (also after another
+// card that took block addresses) and its clock are found anew; only the
+// slowing down for failed test reads (slower, in Hz) carries over. A failed
+// test read adds its step to slower.
+static int sdmmc_attempt(uint32_t kind, uint32_t* slower)
 {
     card.hcs = 0;
     card.rca = 0;
     card.ocr = SD_OCR_DEFAULT;
+    card.ccs = 0;
+    card.is_mmc = 0;
+    card.clock = SDMMC_SD_CLOCK_HZ - *slower;
+    sector_mode = 0;
     int r = sdmmc_command(SD_CMD_GO_IDLE_STATE, 0, SDMMC_CMD_MS);
     sd_writeb(SD_RESET_OFFSET, SD_RESET_DAT);
     if (sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_DAT, 0, SDMMC_WAIT_DAT_LINE_MS) < 0)
@@ -252,7 +262,7 @@ static int sdmmc_attempt(uint32_t kind)
     if (r < 0)
         return r;
 
-    r = sdmmc_identify(kind);
+    r = sdmmc_identify(kind, *slower);
     if (r < 0)
         return r;
 
@@ -292,6 +302,7 @@ static int sdmmc_attempt(uint32_t kind)
         r = sdmmc_read_sector(0, 2, safe_buf);
     if (r < 0) {
         card.clock -= SDMMC_CLOCK_STEP_HZ;
+        *slower += SDMMC_CLOCK_STEP_HZ;
         return r;
     }
 
@@ -337,8 +348,9 @@ int sdmmc_init(int slot, uint32_t kind)
     card.slot = static_cast<uint32_t>(slot);
     card.attempt = 0;
 
+    uint32_t slower = 0;
     for (;;) {
-        int r = sdmmc_attempt(kind);
+        int r = sdmmc_attempt(kind, &slower);
         if (r == 0)
             return 0;
         if (card.attempt > 2) {

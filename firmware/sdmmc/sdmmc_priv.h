@@ -52,6 +52,12 @@ void sd_writeb(uint32_t offset, uint8_t v);
 // them); returns the error status read.
 uint16_t sdmmc_clear_status();
 
+// Once both lines are free nothing runs on them: a transfer complete or DMA
+// interrupt still set is an earlier command's (the end of an R1b busy that
+// nobody waited for) and is cleared, so that the data command about to
+// start ends its wait on its own completion only.
+void sdmmc_clear_stale_transfer_status();
+
 // The command phase of a data command: until command completion or an
 // error, for at most SDMMC_WAIT_CMD_LINE_MS. The status is left for the
 // caller to read and clear.

@@ -51,6 +51,7 @@ static bool sdmmc_start_transfer(uint32_t addr, uint32_t sector, int count, uint
     if (sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_CMD, 0, SDMMC_WAIT_CMD_LINE_MS) < 0 ||
         sdmmc_wait_reg32(SD_STA_OFFSET, SD_STA_CMD_INHIBIT_DAT, 0, SDMMC_WAIT_DAT_LINE_MS) < 0)
         return false;
+    sdmmc_clear_stale_transfer_status();
     sd_writel(SD_DMA_ADDR_OFFSET, addr);
     sd_writel(SD_ARG_OFFSET, data_address(sector));
     sd_writew(SD_BLK_CNT_OFFSET, count == 1 ? 0 : static_cast<uint16_t>(count));

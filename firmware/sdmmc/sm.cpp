@@ -75,7 +75,11 @@ int sm_dev_init_flprog(int type)
 
     uint32_t size[PART_IMAGE_NUM];
     get_part_size(size);
-    sm_part* part = G_smdev.part;
+    // The ranges of fixed size are laid out aside first: on a card too
+    // small to hold them all, none is placed, so that nothing is ever
+    // written or erased through ranges that overlap each other or run past
+    // the card's end.
+    sm_part part[PART_NUM] = {};
 
     uint32_t pos = 0;
     if (g_part_dev[PART_ID_BST] == PART_DEV_SM) {
@@ -93,6 +97,8 @@ int sm_dev_init_flprog(int type)
 
     uint32_t end = total;
     if (g_part_dev[PART_ID_CAL] == PART_DEV_SM && g_part_dev[PART_ID_PRF] == PART_DEV_SM) {
+        if (total < SM_CAL_SECTORS + SM_PRF_SECTORS)
+            return sm_init_failure(type, -1);
         part[PART_ID_CAL] = {total - SM_CAL_SECTORS, SM_CAL_SECTORS};
         part[PART_ID_PRF] = {total - SM_CAL_SECTORS - SM_PRF_SECTORS, SM_PRF_SECTORS};
         end = total - SM_CAL_SECTORS - SM_PRF_SECTORS;
@@ -101,13 +107,17 @@ int sm_dev_init_flprog(int type)
         part[PART_ID_RAW] = {pos, SM_RAW_SECTORS};
         pos += SM_RAW_SECTORS;
     }
-
     if (end <= pos)
         return sm_init_failure(type, -1);
+
+    // They all fit: placed they stay, even when the 4 MB alignment leaves
+    // stg no room.
+    for (int id = 0; id < PART_NUM; id++)
+        G_smdev.part[id] = part[id];
     const uint32_t start = (pos + SM_STG_ALIGN - 1u) / SM_STG_ALIGN * SM_STG_ALIGN;
     if (start >= end)
         return sm_init_failure(type, -1);
-    part[PART_ID_STG] = {start, end - start};
+    G_smdev.part[PART_ID_STG] = {start, end - start};
 
     G_smdev.is_init = 1;
     return r;

@@ -104,7 +104,7 @@ uint64_t SdCard::fit_capacity(SdCardKind kind, uint64_t capacity)
 }
 
 SdCard::SdCard(SdCardKind kind, uint64_t capacity, uint32_t slot, VirtualClock& clock)
-    : kind_(kind), slot_(slot), clock_(clock), storage_(capacity / SdStorage::kSectorSize)
+    : kind_(kind), slot_(slot), clock_(clock), storage_(capacity / SdStorage::kSectorSize), erase_busy_(kSdEraseTime)
 {
     block_addressing_ = kind == SdCardKind::sdhc || (kind == SdCardKind::emmc && capacity > 2 * kGiB);
     build_registers();
@@ -670,8 +670,8 @@ SdReply SdCard::erase()
     storage_.erase(erase_first_, erase_last_ - erase_first_ + 1);
     state_ = SdState::prg;
     after_busy_ = SdState::tran;
-    busy_until_ = clock_.now() + kSdEraseTime;
-    r.busy = kSdEraseTime;
+    busy_until_ = clock_.now() + erase_busy_;
+    r.busy = erase_busy_;
     return r;
 }
 

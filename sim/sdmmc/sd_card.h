@@ -95,6 +95,8 @@ public:
     SdStorage& storage() { return storage_; }
     const SdStorage& storage() const { return storage_; }
     void add_fault(const SdFault& fault) { faults_.push_back(fault); }
+    // How long an erase keeps the card busy (kSdEraseTime by default).
+    void set_erase_busy(Picoseconds busy) { erase_busy_ = busy; }
     // Commands the card received (index, or 0x100 | index for an ACMD);
     // the first million of them.
     const std::vector<uint32_t>& command_log() const { return log_; }
@@ -130,6 +132,7 @@ private:
     SdStorage storage_;
     std::vector<SdFault> faults_;
     std::vector<uint32_t> log_;
+    Picoseconds erase_busy_;
 
     bool powered_ = false;
     mutable SdState state_ = SdState::ina;

@@ -89,6 +89,9 @@ struct SdCardConfig {
     // the card takes the largest size below that its CSD can state.
     uint64_t capacity = 0;
     std::vector<SdFault> faults;
+    // The busy of an erase (CMD38) is over as soon as the card has answered,
+    // as on cards that only mark the range as erased.
+    bool erase_busy_ends_at_once = false;
     // Raw card image to start from (sector 0 first); empty: every sector
     // reads zero. A shorter image leaves the rest zero.
     std::string initial_image;

@@ -55,6 +55,8 @@ bool Sdmmc::insert(const SdCardConfig& config)
         board_.error("SD config: the card's CSD cannot state " + std::to_string(wanted) + " bytes; it holds " +
                      std::to_string(capacity));
     auto card = std::make_unique<SdCard>(config.kind, capacity, config.slot, board_.clock);
+    if (config.erase_busy_ends_at_once)
+        card->set_erase_busy(0);
     for (const SdFault& fault : config.faults) {
         const bool data_fault = fault.kind == SdFaultKind::read_crc_error ||
                                 fault.kind == SdFaultKind::write_crc_error || fault.kind == SdFaultKind::write_error;

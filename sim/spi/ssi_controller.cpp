@@ -121,6 +121,7 @@ void SsiController::stop()
     receive_left_ = 0;
     mw_in_sequence_ = false;
     sticky_ = 0;
+    start_holdoff_ = 0;
 }
 
 void SsiController::push_received(uint16_t frame)
@@ -134,7 +135,7 @@ void SsiController::push_received(uint16_t frame)
 
 bool SsiController::start_frame(Picoseconds at)
 {
-    if (!enabled_ || chip_selects_ == 0 || on_wire_ != Kind::none)
+    if (!enabled_ || chip_selects_ == 0 || on_wire_ != Kind::none || start_holdoff_ > 0)
         return false;
     const unsigned dbits = data_bits();
     unsigned bits = dbits;
@@ -302,7 +303,33 @@ uint32_t SsiController::raw_interrupts()
     return raw;
 }
 
+void SsiController::count_start_latency()
+{
+    if (start_holdoff_ > 0 && --start_holdoff_ == 0)
+        start_frame(clock_.now());
+}
+
 uint32_t SsiController::read(uint32_t offset, unsigned size)
+{
+    // The access is served as the controller stands; the start it holds
+    // back comes after it.
+    const bool holding = start_holdoff_ > 0;
+    const uint32_t value = read_register(offset, size);
+    if (holding)
+        count_start_latency();
+    return value;
+}
+
+void SsiController::write(uint32_t offset, uint32_t value, unsigned size)
+{
+    // A chip-select write starts the count afresh rather than counting.
+    const bool holding = start_holdoff_ > 0 && offset != kChipSelect;
+    write_register(offset, value, size);
+    if (holding)
+        count_start_latency();
+}
+
+uint32_t SsiController::read_register(uint32_t offset, unsigned size)
 {
     if (size != 4) {
         bus_.unmodelled("spi", "read", offset, size);
@@ -366,7 +393,7 @@ uint32_t SsiController::read(uint32_t offset, unsigned size)
     }
 }
 
-void SsiController::write(uint32_t offset, uint32_t value, unsigned size)
+void SsiController::write_register(uint32_t offset, uint32_t value, unsigned size)
 {
     if (size != 4) {
         bus_.unmodelled("spi", "write", offset, size);
@@ -402,6 +429,7 @@ void SsiController::write(uint32_t offset, uint32_t value, unsigned size)
         return;
     case kChipSelect:
         chip_selects_ = value & 0xff;
+        start_holdoff_ = chip_selects_ != 0 && on_wire_ == Kind::none ? start_latency : 0;
         update_selects();
         start_frame(clock_.now());
         return;

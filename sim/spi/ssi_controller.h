@@ -54,6 +54,11 @@
 // across transfers that way. The devices see select and release as the
 // pins change.
 //
+// A controller may start shifting a little after its chip select is
+// written: with start_latency n, the first frame after a chip-select write
+// that finds the wire idle goes out only once n further register accesses
+// have been served (0, the default: at once).
+//
 // A status read while a frame is on the wire, a transmit-level read while
 // frames wait to go out and a receive-level read that finds nothing let
 // virtual time run on to the end of the frame on the wire, as the polling
@@ -96,6 +101,8 @@ public:
     // Fault: the busy bit of the status never clears (a controller that
     // hangs).
     bool stuck_busy = false;
+    // Register accesses between a chip-select write and the first frame.
+    unsigned start_latency = 0;
 
     // State for tests.
     bool enabled() const { return enabled_; }
@@ -146,6 +153,10 @@ private:
     void misuse(const char* what, uint32_t offset);
     // Lets time run on to the end of the frame on the wire.
     void wait_for_wire();
+    uint32_t read_register(uint32_t offset, unsigned size);
+    void write_register(uint32_t offset, uint32_t value, unsigned size);
+    // One register access served while the start is held back.
+    void count_start_latency();
 
     VirtualClock& clock_;
     const Rct& rct_;
@@ -180,6 +191,8 @@ private:
     bool mw_in_sequence_ = false;
     size_t frames_clocked_ = 0;
     bool clock_error_recorded_ = false;
+    // Accesses still to pass before the first frame may start.
+    unsigned start_holdoff_ = 0;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "host/pack.h"
 #include "cli_run.h"
 #include "demo_image.h"
+#include "firmware/programmer/image_table.h"
 #include "host/emulator.h"
 
 namespace {
@@ -205,6 +207,21 @@ TEST(CliTest, FaultsAndBoardErrorsFailTheRun)
              0xeafffffe,  // b .
          }),
          "budget_exhausted", "no breakpoint within 1000 instructions"},
+        // Nothing would ever wake the core: a stop of its own, named.
+        {"wfi",
+         image_of({
+             0xe3a00000,  // mov  r0, #0
+             0xe320f003,  // wfi
+             0xe1200070,  // bkpt #0
+         }),
+         "wait_for_interrupt", "run failed (wait_for_interrupt): wait for interrupt (WFI) at 0xc0100004"},
+        {"wfi as a CP15 operation",
+         image_of({
+             0xe3a00000,  // mov  r0, #0
+             0xee070f90,  // mcr  p15, 0, r0, c7, c0, 4
+             0xe1200070,  // bkpt #0
+         }),
+         "wait_for_interrupt", "wait for interrupt (WFI) at 0xc0100004"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +234,90 @@ TEST(CliTest, FaultsAndBoardErrorsFailTheRun)
         const auto summary = read_json(json);
         EXPECT_EQ(summary["ok"], false);
         EXPECT_EQ(summary["stop"]["reason"], c.reason);
+    }
+}
+
+TEST(CliTest, AProgrammerThatLeavesNoResultRecordFailsWhateverTheStop)
+{
+    // A program with an image table is the programmer; one that ends on its
+    // breakpoint without a result record did not do its job.
+    std::vector<uint8_t> image = image_of({0xe1200070});  // bkpt #0
+    image.resize(0x100, 0);
+    fw_image_table table = __END_FIRMWARE_IMAGE__;  // its compiled-in settings identify it
+    std::fill(std::begin(table.begin), std::end(table.begin), 0u);
+    std::fill(std::begin(table.end), std::end(table.end), 0u);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&table);
+    image.insert(image.end(), bytes, bytes + sizeof table);
+    const std::string path = temp_path("programmer.bin"), json = temp_path("summary.json");
+    write_file(path, image);
+
+    const Cli r = flashkiln({"emulate", path, "--json", json});
+    EXPECT_EQ(r.status, host::kExitRunFailed);
+    EXPECT_THAT(r.err, HasSubstr("stopped on the breakpoint"));
+    EXPECT_THAT(r.err, HasSubstr("no result record at 0xc1a00000: the programmer did not finish its job"));
+    const auto summary = read_json(json);
+    EXPECT_EQ(summary["ok"], false);
+    EXPECT_EQ(summary["result_record_missing"], true);
+    EXPECT_EQ(summary["result_record"]["image_table"], true);
+
+    // The same stop without the table is a plain program's normal end.
+    image.resize(4);
+    write_file(path, image);
+    EXPECT_EQ(flashkiln({"emulate", path}).status, host::kExitOk);
+}
+
+// Once the MMU is on, accesses go through the page tables the program
+// built, but this Unicorn checks its own map by the virtual address. The
+// program maps its own megabyte at 0xc0100000 and again at a second
+// address, turns the MMU on, and loads from the address under test: the
+// breakpoint when it read its own first word, else an undefined instruction.
+std::vector<uint8_t> mmu_probe(uint32_t mapped, uint32_t loaded)
+{
+    return image_of({
+        0xe59f0044,  // ldr  r0, =0xc0004000 (translation table)
+        0xe59f1044,  // ldr  r1, =0xc0100c02 (section: the program's megabyte, read/write)
+        0xe59f2044,  // ldr  r2, =the entry of 0xc0100000
+        0xe5821000,  // str  r1, [r2]
+        0xe59f2040,  // ldr  r2, =the entry of the mapped address
+        0xe5821000,  // str  r1, [r2]
+        0xe3a03003,  // mov  r3, #3 (domain 0: manager)
+        0xee033f10,  // mcr  p15, 0, r3, c3, c0, 0
+        0xee020f10,  // mcr  p15, 0, r0, c2, c0, 0
+        0xee113f10,  // mrc  p15, 0, r3, c1, c0, 0
+        0xe3833001,  // orr  r3, r3, #1
+        0xee013f10,  // mcr  p15, 0, r3, c1, c0, 0 (MMU on)
+        0xe59f4024,  // ldr  r4, =the loaded address
+        0xe5945000,  // ldr  r5, [r4]
+        0xe59f6020,  // ldr  r6, =this program's first word
+        0xe1550006,  // cmp  r5, r6
+        0x0a000000,  // beq  done
+        0xe7f000f0,  // udf
+        0xe1200070,  // done: bkpt #0
+        0xc0004000, 0xc0100c02, 0xc0004000 + (0xc01u << 2), 0xc0004000 + ((mapped >> 20) << 2), loaded, 0xe59f0044,
+    });
+}
+
+TEST(CliTest, TheEmulatorTranslatesThroughThePageTablesByVirtualAddress)
+{
+    const struct {
+        const char* name;
+        uint32_t mapped, loaded;
+        const char* reason;
+        const char* message;
+    } cases[] = {
+        // 0xc0200000 holds zeros; through the tables it reads the program.
+        {"non-identity mapping inside DRAM", 0xc0200000, 0xc0200000, "breakpoint", "stopped on the breakpoint"},
+        {"address the tables leave unmapped", 0xc0200000, 0xc0300000, "exception", "data abort at 0xc0100034"},
+        {"mapped, but outside the emulator's own map", 0x80000000, 0x80000000, "memory_fault",
+         "read32 of unmapped address 0x80000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = temp_path("mmu.bin"), json = temp_path("summary.json");
+        write_file(image, mmu_probe(c.mapped, c.loaded));
+        const Cli r = flashkiln({"emulate", image, "--json", json});
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(read_json(json)["stop"]["reason"], c.reason);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/board_file.h"
 #include "hostflow_support.h"
 
@@ -123,9 +125,14 @@ TEST(BoardFileTest, HostileBoardFilesEndInOneClearMessage)
          "offset: 64 is out of range"},
         {R"({"nand": {"faults": [{"kind": "chip_hang", "chip": 1}]}})", "chip: 1 is out of range"},
         {R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1, "once": "yes"}]}})", "must be true or false"},
-        {R"({"nand": {"initial_dump": "/nonexistent/x.nand"}})", "is not a readable file"},
+        {R"({"nand": {"initial_dump": "/nonexistent/x.nand"}})", "/nonexistent/x.nand: cannot open"},
         {R"({"nand": {"initial_dump": ")" + short_dump + R"("}})", "is not a dump of this device"},
         {R"({"nand": {"chip": ")" + std::string(5000, 'a') + R"("}})", "longer than 4096 characters"},
+        // The parser keeps the last of two equal keys; a board file must say one thing.
+        {R"({"boot": "nand", "boot": "sdmmc"})", "the field \"boot\" is given twice"},
+        {R"({"nand": {"chip": "k9f1208", "chips": 1, "chip": "builtin"}})", "the field \"nand.chip\" is given twice"},
+        {R"({"nand": {"faults": [{"kind": "erase_fail", "block": 1}, {"kind": "erase_fail", "block": 2, "block": 3}]}})",
+         "the field \"nand.faults[].block\" is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 80));
@@ -136,16 +143,75 @@ TEST(BoardFileTest, HostileBoardFilesEndInOneClearMessage)
     }
 }
 
+TEST(BoardFileTest, StartFilesAreCheckedAgainstTheDevice)
+{
+    // A dump is whole raw pages of the chosen part, at most the device (a
+    // shorter one starts the rest erased); a card image whole sectors, at
+    // most the card.
+    const auto file = [](const std::string& name, uint64_t size) {
+        const std::string path = temp_path(name);
+        write_file(path, {});
+        std::filesystem::resize_file(path, size);  // sparse
+        return path;
+    };
+    const uint64_t k9f1208 = 4096ull * 32 * 528, builtin = 1024ull * 64 * 2112;
+    const struct {
+        std::string json;
+        const char* error;  // nullptr: taken
+    } cases[] = {
+        {R"({"nand": {"chip": "k9f1208", "initial_dump": ")" + file("k9.nand", k9f1208) + "\"}}", nullptr},
+        {R"({"nand": {"chip": "k9f1208", "initial_dump": ")" + file("short.nand", 3 * 528) + "\"}}", nullptr},
+        {R"({"nand": {"chip": "k9f1208", "initial_dump": ")" + file("big.nand", k9f1208 + 528) + "\"}}",
+         "(69206544 bytes) is not a dump of this device: whole pages of 528 bytes, at most 69206016 bytes"},
+        {R"({"nand": {"initial_dump": ")" + file("k9-on-builtin.nand", k9f1208 + 528) + "\"}}",
+         "is not a dump of this device: whole pages of 2112 bytes"},
+        {R"({"nand": {"chip": "k9f1208", "initial_dump": ")" + file("builtin.nand", builtin) + "\"}}",
+         "is not a dump of this device"},
+        {R"({"sd": {"cards": [{"initial_image": ")" + file("card513.img", 513) + "\"}]}}",
+         "(513 bytes) is not an image of this card: whole sectors of 512 bytes, at most 8589934592 bytes"},
+        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "0x40000000", "initial_image": ")" +
+             file("card-full.img", 0x40000000) + "\"}]}}",
+         nullptr},
+        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "0x40000000", "initial_image": ")" +
+             file("card-over.img", 0x40000000 + 512) + "\"}]}}",
+         "is not an image of this card"},
+        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "0x40000200"}]}})",
+         "the card's CSD cannot state 1073742336 bytes; the nearest size below it is 1073741824"},
+        {R"({"sd": {"cards": [{"kind": "sdhc", "capacity": "4096"}]}})",
+         "4096 bytes is too small for this kind of card"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 120));
+        std::string error;
+        const auto config = host::parse_board(c.json, "", error);
+        if (!c.error) {
+            EXPECT_TRUE(config) << error;
+            continue;
+        }
+        EXPECT_FALSE(config);
+        EXPECT_THAT(error, HasSubstr(c.error));
+    }
+}
+
 TEST(BoardFileTest, UnreadableBoardFilesAreRefusedByTheCommandLine)
 {
     const std::string bad = temp_path("bad.json");
     write_text(bad, R"({"nand": {"chip": "nope"}})");
+    const std::string twice = temp_path("twice.json");
+    write_text(twice, R"({"nand": {"chip": "k9f1208", "chip": "builtin"}})");
+    // The card image that used to pass the parser and fail the run.
+    write_file(temp_path("card.img"), std::vector<uint8_t>(513, 0));
+    const std::string card = temp_path("card.json");
+    write_text(card, R"({"boot": "sdmmc", "sd": {"cards": [{"slot": 3, "kind": "sdhc", "initial_image": ")" +
+                         temp_path("card.img").substr(temp_path("card.img").rfind('/') + 1) + "\"}]}}");
     const struct {
         std::string path;
         const char* error;
     } cases[] = {
-        {"/nonexistent/board.json", "cannot open the board file"},
-        {::testing::TempDir(), "cannot open the board file"},
+        {twice, "the field \"nand.chip\" is given twice"},
+        {card, "(513 bytes) is not an image of this card"},
+        {"/nonexistent/board.json", "the board file /nonexistent/board.json: cannot open"},
+        {::testing::TempDir(), "is a directory, not a regular file"},
         {bad, "\"nope\" is no known part"},
     };
     for (const char* cmd : {"run", "emulate"}) {
@@ -211,7 +277,7 @@ TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
         {R"({"sd": {"cards": [{"kind": "sdxx"}]}})", "\"sdxx\" is not a card"},
         {R"({"sd": {"cards": [{"capacity": "0x20000000001"}]}})", "capacity: 2199023255553 is out of range"},
         {R"({"sd": {"cards": [{"faults": [{"kind": "smoke"}]}]}})", "is not an SD fault"},
-        {R"({"sd": {"cards": [{"initial_image": "/nonexistent/card.img"}]}})", "is not a readable file"},
+        {R"({"sd": {"cards": [{"initial_image": "/nonexistent/card.img"}]}})", "/nonexistent/card.img: cannot open"},
         {R"({"sd": {"cards": [{}, {}, {}, {}]}})", "at most three cards"},
         {R"({"sd": {"host_reset_hangs": [true]}})", "a list of two flags"},
         {R"({"sd": {"card": []}})", "unknown field \"card\""},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "sim/board.h"
 #include "host/crc32.h"
@@ -148,6 +149,87 @@ TEST(FlashReaderTest, DecodesMarkersTablesMetaRecordAndPartitionTable)
     EXPECT_TRUE(j["bad_block_tables"]["copies_agree"]);
 }
 
+// Flash of any size that holds only the pages written to it; the rest
+// read erased.
+class SparseFlash : public host::PageSource {
+public:
+    explicit SparseFlash(const host::NandGeometry& g) : g_(g) {}
+    uint8_t* page(uint32_t block, uint32_t p)
+    {
+        auto& bytes = pages_[uint64_t(block) * g_.pages_per_block + p];
+        bytes.resize(g_.raw_page(), 0xff);
+        return bytes.data();
+    }
+    bool read(uint64_t index, uint8_t* out) override
+    {
+        const auto it = pages_.find(index);
+        if (it == pages_.end())
+            std::memset(out, 0xff, g_.raw_page());
+        else
+            std::memcpy(out, it->second.data(), g_.raw_page());
+        return index < g_.device_bytes() / g_.raw_page();
+    }
+
+private:
+    host::NandGeometry g_;
+    std::map<uint64_t, std::vector<uint8_t>> pages_;
+};
+
+// A bad block table as the flash holds it, written from the codes here:
+// two bits a block, inverted, from byte 0 of page 0 on and across as many
+// pages as the blocks need; signature and version in page 0's spare.
+void write_bbt(SparseFlash& f, const host::NandGeometry& g, uint32_t block, const char* signature,
+               const std::map<uint32_t, unsigned>& codes)
+{
+    const uint32_t pages = (g.blocks_per_chip / 4 + g.main_size - 1) / g.main_size;
+    std::vector<uint8_t> table(size_t(pages) * g.main_size, 0xff);
+    for (const auto& [b, code] : codes)
+        table[b / 4] &= uint8_t(~(code << (2 * (b % 4))));
+    for (uint32_t p = 0; p < pages; ++p)
+        std::memcpy(f.page(block, p), table.data() + size_t(p) * g.main_size, g.main_size);
+    std::memcpy(f.page(block, 0) + g.main_size + 1, signature, 4);
+    f.page(block, 0)[g.main_size + 13] = 1;
+}
+
+TEST(FlashReaderTest, BadBlockTablesAreReadOverEveryPageTheyTake)
+{
+    // Bad blocks in the last page of each table: 512-byte pages take 2048
+    // blocks a page, so 4096 blocks need two pages and 8192 four; 2048-byte
+    // pages hold 8192 blocks in page 0. Codes: 3 factory bad, 1 and 2 worn.
+    const struct {
+        const char* part;
+        host::NandGeometry g;
+        std::map<uint32_t, unsigned> codes;
+    } cases[] = {
+        {"k9f1208", {512, 16, 32, 4096, 1}, {{3, 3}, {2047, 3}, {2048, 3}, {2049, 1}, {3500, 3}, {4095, 2}}},
+        {"hy27ua081g1m", {512, 16, 32, 8192, 1}, {{17, 3}, {4100, 1}, {6143, 3}, {6144, 3}, {8191, 3}}},
+        {"k9k8g08", {2048, 64, 64, 8192, 1}, {{5, 3}, {6000, 1}, {8189, 3}, {8191, 2}}},
+        {"hy27u1g8f2b", {2048, 64, 64, 1024, 1}, {{1, 3}, {1023, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        SparseFlash f(c.g);
+        const uint32_t last = c.g.blocks_per_chip - 1;
+        write_bbt(f, c.g, last - 1, "Bbt0", c.codes);
+        write_bbt(f, c.g, last - 2, "1tbB", c.codes);
+        host::FlashReader r(c.g, f);
+        for (bool mirror : {false, true}) {
+            const auto t = r.bad_block_table(mirror);
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->block, mirror ? last - 2 : last - 1);
+            ASSERT_EQ(t->states.size(), c.g.blocks_per_chip);
+            for (uint32_t b = 0; b < c.g.blocks_per_chip; ++b) {
+                const auto it = c.codes.find(b);
+                const auto want = it == c.codes.end() ? host::BlockState::good
+                                  : it->second == 3   ? host::BlockState::factory_bad
+                                                      : host::BlockState::worn;
+                ASSERT_EQ(t->states[b], want) << "block " << b;
+            }
+        }
+        EXPECT_EQ(host::flash_json(r)["bad_block_tables"]["main"]["bad_blocks"].size(), c.codes.size());
+    }
+}
+
 TEST(FlashReaderTest, PartitionDataSkipsMarkedBlocksAndStopsAtTheRange)
 {
     Flash f(kSmall);
@@ -209,10 +291,44 @@ TEST(FlashReaderTest, DamagedOrMissingRecordsAreReportedMissing)
     EXPECT_FALSE(r.bad_block_table(false));
     const auto j = host::flash_json(r);
     EXPECT_TRUE(j["meta"].is_null());
+    EXPECT_TRUE(j["partition_table"].is_null());
     EXPECT_FALSE(j["bad_block_tables"]["copies_agree"]);
     // Reads outside the device are erased pages, flagged.
     EXPECT_EQ(r.main(64, 0), std::vector<uint8_t>(512, 0xff));
     EXPECT_FALSE(r.ok());
+}
+
+TEST(FlashReaderTest, ThePartitionTableIsFoundWithoutItsMetaRecord)
+{
+    // The table in block 2 of ptb 1..3 (block 1 is bad), and a meta record
+    // behind it that a torn write left with a wrong CRC. A table image in
+    // block 1's pages that has no device-area magic does not count.
+    Flash f(kSmall);
+    std::vector<uint8_t> decoy(4096, 0);
+    le32(decoy, 28 * 2 + 24, 0x8732dfe6);
+    f.record(1, 0, decoy);
+    std::vector<uint8_t> table(4096, 0);
+    le32(table, 28 * 5 + 0, 0xfeedf00d);
+    le32(table, 28 * 5 + 12, 1234);
+    le32(table, 28 * 5 + 24, 0x8732dfe6);
+    table[0x3a1] = 1;
+    le32(table, 0x88a, 0x8732dfe6);
+    f.record(2, 0, table);
+    auto meta = meta_record(1, 3);
+    meta[0x224] ^= 1;
+    f.record(2, 8, meta);
+
+    host::MemorySource src(f.bytes, kSmall);
+    host::FlashReader r(kSmall, src);
+    EXPECT_FALSE(r.meta());
+    const auto j = host::flash_json(r);
+    EXPECT_TRUE(j["meta"].is_null());
+    ASSERT_FALSE(j["partition_table"].is_null());
+    EXPECT_EQ(j["partition_table"]["block"], 2);
+    EXPECT_EQ(j["partition_table"]["located_by"], "device-area magic");
+    EXPECT_EQ(j["partition_table"]["entries"][5]["crc32"], "0xfeedf00d");
+    EXPECT_EQ(j["partition_table"]["entries"][5]["img_len"], 1234);
+    EXPECT_EQ(j["partition_table"]["device_info"]["auto_boot"], 1);
 }
 
 TEST(FlashReaderTest, ArbitraryDumpsDecodeToAReportNotACrash)

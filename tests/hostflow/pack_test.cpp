@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/cli.h"
 #include "host/crc32.h"
 #include "hostflow_support.h"
@@ -235,6 +237,11 @@ TEST(PackTest, CommandLineWritesThePackedFileAndRefusesBadInputWithStatus2)
         {{"pack", program, "-o", out, "--image", "bld=" + bld + "," + bld}, "only the boot-strap"},
         {{"pack", program, "-o", out, "--version", "0.0"}, "--version 0.0"},
         {{"pack", program, "-o", out, "--date", "2026-13-01"}, "expected YYYY-MM-DD"},
+        {{"pack", program, "-o", out, "--image", "bld=" + bld, "--flag", "bld=0x10", "--flag", "bld=0x8"},
+         "--flag bld=0x8: --flag for bld is given twice"},
+        {{"pack", program, "-o", out, "--image", "bld=" + bld, "--mem-addr", "bld=0xc0010000", "--mem-addr",
+          "bld=0xc0010000"},
+         "--mem-addr for bld is given twice"},
         {{"pack", program, "-o", out, "--flag", "hal=0x10"}, "no --image for hal"},
         {{"pack", program, "-o", out, "--image", "bld=" + bld, "--mem-addr", "bld=0x1z"}, "not a 32-bit number"},
         {{"pack", bld, "-o", out}, "has no image table"},
@@ -246,6 +253,77 @@ TEST(PackTest, CommandLineWritesThePackedFileAndRefusesBadInputWithStatus2)
         EXPECT_EQ(r.status, host::kExitBadInput);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
+}
+
+TEST(PackTest, HeaderDatesAreDatesOfTheCalendar)
+{
+    const std::string program = temp_path("program.bin"), out = temp_path("fw.bin");
+    write_file(program, fake_program(0x3000, 0x800));
+    const struct {
+        const char* date;
+        const char* error;  // nullptr: packed
+    } cases[] = {
+        {"2026-02-30", "--date 2026-02-30: 2026-02 has only 28 days"},
+        {"2025-02-29", "2025-02 has only 28 days"},
+        {"1900-02-29", "1900-02 has only 28 days"},
+        {"2026-04-31", "2026-04 has only 30 days"},
+        {"2026-12-32", "2026-12 has only 31 days"},
+        {"2024-02-29", nullptr},
+        {"2000-02-29", nullptr},
+        {"2026-12-31", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        std::filesystem::remove(out);
+        const Cli r = flashkiln({"pack", program, "-o", out, "--date", c.date});
+        if (c.error) {
+            EXPECT_EQ(r.status, host::kExitBadInput);
+            EXPECT_THAT(r.err, HasSubstr(c.error));
+            EXPECT_FALSE(std::filesystem::exists(out));
+        } else {
+            EXPECT_EQ(r.status, host::kExitOk) << r.err;
+        }
+    }
+}
+
+TEST(PackTest, ManyVariantsPackIntoPlaceAndSizesThatCannotFitAreRefusedFirst)
+{
+    const std::string program = temp_path("program.bin"), out = temp_path("fw.bin");
+    write_file(program, fake_program(0x3000, 0x800));
+    // A thousand boot-strap variants of 1000 bytes: a 2 MB packed file.
+    std::string list;
+    std::vector<uint8_t> all;
+    for (int v = 0; v < 1000; ++v) {
+        const std::string path = temp_path("v" + std::to_string(v));
+        const auto bytes = noise(1000, uint32_t(v + 1));
+        write_file(path, bytes);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        list += (v ? "," : "") + path;
+    }
+    const Cli ok = flashkiln({"pack", program, "-o", out, "--image", "bst=" + list, "--date", "2026-12-18"});
+    ASSERT_EQ(ok.status, host::kExitOk) << ok.err;
+    const auto packed = read_file(out);
+    ASSERT_EQ(packed.size(), 0x100000u + 256 + all.size());
+    EXPECT_EQ(word(packed, 0x100000 + 0x0c), all.size());
+    EXPECT_EQ(word(packed, 0x100000 + 0x1c), 1000u);
+    EXPECT_EQ(word(packed, 0x100000 + 0x24), 1000u);
+    EXPECT_EQ(word(packed, 0x100000), reference_crc(all.data(), all.size()));
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), packed.begin() + 0x100000 + 256));
+
+    // Two 20 MB payloads (sparse) together pass the result record: refused
+    // by their sizes, and nothing written.
+    std::filesystem::remove(out);
+    std::vector<std::string> args = {"pack", program, "-o", out};
+    for (const char* name : {"pri", "rom"}) {
+        const std::string path = temp_path(std::string(name) + ".img");
+        write_file(path, {});
+        std::filesystem::resize_file(path, 20u << 20);
+        args.insert(args.end(), {"--image", std::string(name) + "=" + path});
+    }
+    const Cli big = flashkiln(args);
+    EXPECT_EQ(big.status, host::kExitBadInput);
+    EXPECT_THAT(big.err, HasSubstr("the images do not fit the program's DRAM: rom would end at offset 0x02900200"));
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

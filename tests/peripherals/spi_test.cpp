@@ -199,11 +199,11 @@ TEST_F(SpiTest, WriteProgramsTheControllerFromTheRowAndReleasesTheChip)
     const std::vector<std::string> end = {AccessLog::read(kSpi + 0x30), AccessLog::read(kSpi + 0x48),
                                           AccessLog::write(kSpi + 0x10, 0), AccessLog::write(kSpi + 0x08, 0)};
     ASSERT_GT(e.size(), setup.size() + end.size());
-    // The idle wait comes first: status and level until idle.
+    // The idle wait comes first: transmit level and status until idle.
     const auto first_write = std::find(e.begin(), e.end(), setup[0]);
     ASSERT_NE(first_write, e.end());
     EXPECT_EQ(std::vector<std::string>(e.begin(), first_write),
-              (std::vector<std::string>{AccessLog::read(kSpi + 0x28), AccessLog::read(kSpi + 0x20)}));
+              (std::vector<std::string>{AccessLog::read(kSpi + 0x20), AccessLog::read(kSpi + 0x28)}));
     EXPECT_EQ(std::vector<std::string>(first_write, first_write + setup.size()), setup);
     EXPECT_EQ(std::vector<std::string>(e.end() - end.size(), e.end()), end);
 
@@ -250,6 +250,27 @@ TEST_F(SpiTest, WriteOf16FramesNeverWaitsForRoomAnd17WaitOnce)
         EXPECT_EQ(loop.driven(), std::vector<uint16_t>(frames.begin(), frames.begin() + len));
     }
     expect_idle_and_released();
+}
+
+// A controller that starts shifting a few register accesses after its chip
+// select is written: the idle wait must not take the quiet moment before the
+// first frame for the end of the transfer. Every frame reaches the device.
+TEST_F(SpiTest, WriteReachesADeviceWhateverTheControllersStartLatency)
+{
+    spi_master_config(0, kLoopCs, 0, 0x0f, 1000000);
+    std::vector<uint16_t> frames(17);
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i] = static_cast<uint16_t>(0xc000 + i);
+    for (unsigned latency : {0u, 1u, 2u, 5u}) {
+        for (uint16_t len : {1, 2, 17}) {
+            board.spi.start_latency = latency;
+            loop.frames.clear();
+            EXPECT_EQ(spi_master_write(0, kLoopCs, frames.data(), len), 0) << latency << " " << len;
+            EXPECT_EQ(loop.driven(), std::vector<uint16_t>(frames.begin(), frames.begin() + len))
+                << "latency " << latency << ", " << len << " frames";
+            expect_idle_and_released();
+        }
+    }
 }
 
 TEST_F(SpiTest, WriteOfNoFramesSelectsTheChipAndSendsNothing)

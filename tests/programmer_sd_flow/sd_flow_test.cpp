@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "flow_fixture.h"
+#include "firmware/programmer/erase.h"
 #include "firmware/programmer/flprog.h"
 #include "firmware/programmer/partition.h"
 #include "firmware/sdmmc/sm.h"
@@ -355,6 +356,77 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordFaultCase{"MetaWrite", sim::SdFault::write_fail(4 + 8 + 1), 19, "set meta failed\r\n"},
                       RecordFaultCase{"MetaRead", sim::SdFault::read_crc(4 + 8 + 3), 19, "set meta failed\r\n"}),
     [](const ::testing::TestParamInfo<RecordFaultCase>& info) { return std::string(info.param.name); });
+
+// Cards too small for the partitions of fixed size (below the 1536 sectors
+// that prf and cal take alone): the set-up fails with its line and places
+// nothing, so neither a whole pass nor an erase of cal writes anything on
+// the card. Every sector starts with its own pattern, so a stray write shows.
+class SdFlowSmallCard : public SdFlow {
+protected:
+    void make_small_board(uint32_t sectors)
+    {
+        make_board(sd_board(sim::SdCardKind::emmc, {}, static_cast<uint64_t>(sectors) * kSector));
+        sim::SdStorage& s = board->sdmmc.card(kSlot)->storage();
+        ASSERT_EQ(s.sectors(), sectors);
+        for (uint32_t i = 0; i < sectors; i++)
+            s.write(i, filled(i).data());
+    }
+    static std::vector<uint8_t> filled(uint32_t sector) { return pattern_bytes(kSector, sector + 1); }
+    static std::vector<uint8_t> pattern_bytes(size_t len, uint32_t seed)
+    {
+        std::vector<uint8_t> out(len);
+        for (size_t i = 0; i < len; i++)
+            out[i] = static_cast<uint8_t>(seed * 37 + i * 11 + 1);
+        return out;
+    }
+    // The sectors that no longer hold their pattern.
+    std::vector<uint32_t> changed_sectors()
+    {
+        std::vector<uint32_t> changed;
+        const uint32_t sectors = static_cast<uint32_t>(board->sdmmc.card(kSlot)->storage().sectors());
+        for (uint32_t i = 0; i < sectors; i++) {
+            if (card_bytes(i, 1) != filled(i))
+                changed.push_back(i);
+        }
+        return changed;
+    }
+};
+
+TEST_F(SdFlowSmallCard, WholePassWritesNothing)
+{
+    make_small_board(1532);
+    const TestImage bld = image(PART_ID_BLD, 3000, 21);
+    const TestImage hal = image(PART_ID_HAL, 1000, 22);
+    run({bld, hal});
+    const std::string out = console();
+    EXPECT_NE(out.find("Secotr-Media initial failure: " + std::to_string(kSlot) + "\r\n"), std::string::npos) << out;
+    for (const TestImage& t : {bld, hal}) {
+        EXPECT_NE(out.find(std::string("program ") + g_part_str[t.id] +
+                           " to SDMMC ...\r\nverifying image crc ... done\r\n"
+                           "Not enough space for programming this partition!\r\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(result().part[t.id], 0x06000000u | (static_cast<uint32_t>(t.payload.size()) + 256u)) << t.id;
+    }
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"), std::string::npos)
+        << out;
+    EXPECT_THAT(changed_sectors(), ::testing::IsEmpty());
+}
+
+TEST_F(SdFlowSmallCard, EraseOfCalWritesNothing)
+{
+    make_small_board(1024);
+    int init = 0;
+    size_t mark = 0;
+    bring_up_and([&] {
+        init = sm_dev_init_flprog(static_cast<int>(kSlot));
+        mark = console().size();
+        flprog_erase_partition(PART_ID_CAL);
+    });
+    EXPECT_LT(init, 0);
+    EXPECT_EQ(console().find("done"), std::string::npos) << console().substr(mark);
+    EXPECT_THAT(changed_sectors(), ::testing::IsEmpty());
+}
 
 // An SD/MMC boot whose slot is empty: the card set-up fails, every image
 // finds no sectors and is refused, the card's absence leaves nothing to read

@@ -20,6 +20,9 @@ struct EraseCase {
     uint32_t first_index;
     uint32_t first_arg;
     uint32_t last_arg;
+    // The card's busy after CMD38 is over when the command completes: its
+    // end is already reported when the erase starts waiting for it.
+    bool busy_ends_at_once = false;
 };
 
 const EraseCase kEraseCases[] = {
@@ -27,11 +30,25 @@ const EraseCase kEraseCases[] = {
     {"sdhc_block_mode", SdCardKind::sdhc, 4096, 100, 32, 4096, 4195},
     {"mmc_byte_mode", SdCardKind::mmc, 8, 2, 35, 8 * 512, 9 * 512},
     {"emmc_block_mode", SdCardKind::emmc, 1000, 1, 35, 1000, 1000},
+    {"sdhc_busy_ends_at_once", SdCardKind::sdhc, 4096, 100, 32, 4096, 4195, true},
+    {"mmc_busy_ends_at_once", SdCardKind::mmc, 8, 2, 35, 8 * 512, 9 * 512, true},
 };
+
+void PrintTo(const EraseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+sim::SdCardConfig erase_card(const EraseCase& c)
+{
+    sim::SdCardConfig card = card_config(c.kind, 3);
+    card.erase_busy_ends_at_once = c.busy_ends_at_once;
+    return card;
+}
 
 class EraseTest : public SdBoardTest, public ::testing::WithParamInterface<EraseCase> {
 protected:
-    EraseTest() : SdBoardTest(board_with({card_config(GetParam().kind, 3)})) {}
+    EraseTest() : SdBoardTest(board_with({erase_card(GetParam())})) {}
 };
 
 TEST_P(EraseTest, RangeIsMarkedAndErased)

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "firmware/arch/io.h"
 #include "firmware/hal/util.h"
 #include "sd_fixture.h"
@@ -193,6 +195,100 @@ TEST_F(FailingTestReadTest, FourAttemptsEachTwoMegahertzSlower)
     // Each attempt starts over from CMD0 with a fresh controller set-up.
     EXPECT_EQ(transfers().size(), 4u);
     EXPECT_GE(commands_of(0).size(), 4u);
+}
+
+// A command the card misses once: the retry must start as a first attempt
+// does, whatever branch the failed one took (a missed CMD55 or ACMD41 sends
+// an SD card down the MMC branch, with its 48 MHz clock and the driver's own
+// relative address). The card then works: a written sector lands where its
+// number says.
+struct MissedCommandCase {
+    const char* name;
+    SdCardKind kind;
+    uint32_t command;
+    bool app;
+    uint32_t clock;
+};
+
+void PrintTo(const MissedCommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const MissedCommandCase kMissedCommands[] = {
+    {"cmd55_sdhc", SdCardKind::sdhc, 55, false, 24000000u},   {"acmd41_sdhc", SdCardKind::sdhc, 41, true, 24000000u},
+    {"cmd55_sd_v2", SdCardKind::sd_v2, 55, false, 24000000u}, {"cmd2_sdhc", SdCardKind::sdhc, 2, false, 24000000u},
+    {"cmd2_emmc", SdCardKind::emmc, 2, false, 48000000u},
+};
+
+// The bytes copied to a DRAM buffer, where the controller's DMA reaches.
+const uint8_t* in_dram(const std::vector<uint8_t>& bytes)
+{
+    uint8_t* p = static_cast<uint8_t*>(dram_ptr(0xc1100000u));
+    std::copy(bytes.begin(), bytes.end(), p);
+    return p;
+}
+
+SdFault missed_once(const MissedCommandCase& c)
+{
+    SdFault f = SdFault::no_response(c.command, true);
+    f.app = c.app;
+    return f;
+}
+
+class MissedCommandTest : public SdBoardTest, public ::testing::WithParamInterface<MissedCommandCase> {
+protected:
+    MissedCommandTest() : SdBoardTest(board_with({card_config(GetParam().kind, 3, 1 * GiB, {missed_once(GetParam())})}))
+    {
+    }
+};
+
+TEST_P(MissedCommandTest, RetryStartsAfreshAndTheCardWorks)
+{
+    const MissedCommandCase& c = GetParam();
+    ASSERT_EQ(sdmmc_init(3, 0), 0) << console();
+    sim::SdCard& model = card_model(3);
+    EXPECT_EQ(card.attempt, 1);
+    EXPECT_EQ(card.is_mmc, c.kind == SdCardKind::emmc ? 1 : 0);
+    EXPECT_EQ(card.rca, model.rca());
+    EXPECT_EQ(card.clock, c.clock);
+    EXPECT_EQ(board.sdmmc.host[0].card_clock_hz(), c.clock);
+    EXPECT_EQ(card.capacity, 1 * GiB);
+    EXPECT_EQ(sector_mode, model.block_addressing() ? 1u : 0u);
+    EXPECT_EQ(model.state(), sim::SdState::tran);
+
+    const std::vector<uint8_t> data = pattern(2 * 512, 55);
+    ASSERT_EQ(sdmmc_write_sector(700, 2, in_dram(data)), 0) << console();
+    EXPECT_EQ(stored(3, 700, 2), data);
+    EXPECT_EQ(stored(3, 1, 2), std::vector<uint8_t>(2 * 512, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MissedCommandTest, ::testing::ValuesIn(kMissedCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A high-capacity card, then a byte-addressed MMC in the same program: the
+// second card takes byte addresses, so sector 512 goes to byte 512 x 512.
+class HighCapacityThenMmcTest : public SdBoardTest {
+protected:
+    HighCapacityThenMmcTest()
+        : SdBoardTest(board_with({card_config(SdCardKind::sdhc, 3, 8 * GiB), card_config(SdCardKind::mmc, 4, 1 * GiB)}))
+    {
+    }
+};
+
+TEST_F(HighCapacityThenMmcTest, SecondCardGetsItsOwnAddressing)
+{
+    ASSERT_EQ(sdmmc_init(3, 0), 0) << console();
+    ASSERT_EQ(sector_mode, 1u);
+    ASSERT_EQ(sdmmc_init(4, 0), 0) << console();
+    EXPECT_EQ(sector_mode, 0u);
+    ASSERT_FALSE(card_model(4).block_addressing());
+
+    const std::vector<uint8_t> data = pattern(512, 44);
+    ASSERT_EQ(sdmmc_write_sector(512, 1, in_dram(data)), 0) << console();
+    EXPECT_EQ(commands_of(24).back().arg, 512u * 512u);
+    EXPECT_EQ(stored(4, 512, 1), data);
+    EXPECT_EQ(stored(4, 1, 1), std::vector<uint8_t>(512, 0));
 }
 
 class TwoMmcIdentificationsTest : public SdBoardTest {

@@ -136,6 +136,52 @@ TEST_F(SmallCardTest, NoRoomForStgFails)
     EXPECT_EQ(G_smdev.part[PART_ID_PRI].sector_count, 40960u);
 }
 
+// Cards around the 1536 sectors that prf and cal take at the end, and one
+// of a usual size. A card that cannot hold every partition of fixed size
+// fails the set-up with nothing placed: no range may overlap another or
+// run past the card's end.
+struct CardSizeCase {
+    const char* name;
+    uint32_t sectors;
+    bool fits;
+};
+
+void PrintTo(const CardSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// 1532 is the largest card below 1536 sectors whose CSD can state its size.
+const CardSizeCase kCardSizes[] = {
+    {"s1024", 1024, false}, {"s1532", 1532, false}, {"s1536", 1536, false}, {"emmc2g", 4194304, true}};
+
+class CardSizeTest : public LayoutTest, public ::testing::WithParamInterface<CardSizeCase> {
+protected:
+    CardSizeTest() : LayoutTest(GetParam().sectors, SdCardKind::emmc) {}
+};
+
+TEST_P(CardSizeTest, TooSmallForTheFixedPartitionsPlacesNothing)
+{
+    const CardSizeCase& c = GetParam();
+    const uint32_t total = c.sectors;
+    EXPECT_EQ(sm_dev_init_flprog(3), c.fits ? 0 : -1) << console();
+    EXPECT_EQ(G_smdev.total_sectors, total);
+    EXPECT_EQ(sm_is_init(), c.fits ? 1u : 0u);
+    if (!c.fits) {
+        EXPECT_THAT(console(), ::testing::EndsWith(" failed\r\nSecotr-Media initial failure: 3\r\n"));
+        EXPECT_EQ(layout(), std::vector<Range>(PART_NUM, Range{0, 0}));
+        return;
+    }
+    EXPECT_THAT(console(), ::testing::Not(::testing::HasSubstr("Secotr-Media")));
+    const std::vector<Range> got = layout();
+    EXPECT_EQ(got[PART_ID_STG], (Range{122880, total - 1536 - 122880}));
+    EXPECT_EQ(got[PART_ID_PRF], (Range{total - 1536, 512}));
+    EXPECT_EQ(got[PART_ID_CAL], (Range{total - 1024, 1024}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CardSizeTest, ::testing::ValuesIn(kCardSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class SlotElevenTest : public LayoutTest {
 protected:
     SlotElevenTest() : LayoutTest(kExampleSectors, SdCardKind::sdhc, 11) {}

@@ -243,6 +243,25 @@ const FailureCase kFailureCases[] = {
     {"read_crc", SdFault::read_crc(4024), false, "sdmmc_read_sector() failed (0x"},
 };
 
+// An R1b command whose busy has ended leaves its transfer complete for
+// whoever waits on it; a transfer after it waits for its own.
+class AfterBusyCommandTest : public TransferTest {
+protected:
+    AfterBusyCommandTest() : TransferTest(SdCardKind::emmc, {SdFault::write_fail(27)}) {}
+};
+
+TEST_F(AfterBusyCommandTest, WriteWaitsForItsOwnEnd)
+{
+    ASSERT_EQ(sdmmc_command(0x061b, 0x03b90101u, 12288), 0) << console();
+    const size_t mark = console().size();
+    const auto data = pattern(8 * 512, 9);
+    std::memcpy(dram(kAligned), data.data(), data.size());
+    EXPECT_EQ(sdmmc_write_sector(20, 8, dram(kAligned)), -1);
+    EXPECT_EQ(console().substr(mark).rfind("sdmmc_write_sector() failed (0x", 0), 0u) << console();
+    EXPECT_EQ(stored(3, 20, 7), std::vector<uint8_t>(data.begin(), data.begin() + 7 * 512));
+    EXPECT_EQ(stored(3, 27, 1), std::vector<uint8_t>(512, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, TransferFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -185,6 +185,24 @@ TEST_F(SsiModelTest, ChipSelectsFollowTheirPins)
     EXPECT_THAT(board.errors(), IsEmpty());
 }
 
+// With a start latency the frame waits in the FIFO for that many register
+// accesses after the chip select; later frames follow back to back.
+TEST_F(SsiModelTest, StartLatencyHoldsTheFirstFrameForSomeAccesses)
+{
+    board.spi.start_latency = 2;
+    start(1);
+    w(kData, 0x11);
+    w(kData, 0x22);
+    w(kChipSelect, 1);
+    EXPECT_EQ(r(kTxLevel), 2u);
+    EXPECT_EQ(r(kStatus) & 1u, 0u);  // nothing on the wire yet
+    EXPECT_EQ(r(kStatus) & 1u, 1u);  // the access before let the first frame go
+    run_until_idle();
+    EXPECT_EQ(loop.driven(), (std::vector<uint16_t>{0x11, 0x22}));
+    EXPECT_EQ(board.spi.frames_clocked(), 2u);
+    EXPECT_THAT(board.errors(), IsEmpty());
+}
+
 TEST_F(SsiModelTest, RecordsMisuse)
 {
     start(1);

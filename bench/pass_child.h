@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sim/board.h"
+#include "sd_board.h"
 
 namespace bench {
 
@@ -84,14 +85,7 @@ template <typename Fn> ChildResult best_of(int rounds, Fn fn)
 // card in slot 3 (the first controller, the SD card build's medium).
 inline sim::BoardConfig sd_boot_board()
 {
-    sim::BoardConfig config;
-    config.system_config = sim::kStrapsBootSdmmc;
-    sim::SdCardConfig card;
-    card.slot = 3;
-    card.kind = sim::SdCardKind::sdhc;
-    card.capacity = 8ull << 30;
-    config.sd.cards.push_back(card);
-    return config;
+    return sd_board(8ull << 30);
 }
 
 // 0 when the result record says every present image was programmed (and

@@ -505,15 +505,21 @@ void Emulator::advance_cpu_time()
     constexpr uint64_t kPsPerSecond = 1000000000000ull;
     const uint64_t count = instructions_ - instructions_timed_;
     instructions_timed_ = instructions_;
+    unsigned __int128 step;
     if (count < (1ull << 24)) {
         const uint64_t total = count * kPsPerSecond + cpu_time_remainder_;
         cpu_time_remainder_ = total % hz;
-        board_.clock.advance_cpu(total / hz);
-        return;
+        step = total / hz;
+    } else {
+        const unsigned __int128 total = static_cast<unsigned __int128>(count) * kPsPerSecond + cpu_time_remainder_;
+        cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
+        step = total / hz;
     }
-    const unsigned __int128 total = static_cast<unsigned __int128>(count) * kPsPerSecond + cpu_time_remainder_;
-    cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
-    board_.clock.advance_cpu(static_cast<sim::Picoseconds>(total / hz));
+    // At a core clock a program slowed to a crawl, a stretch can take longer
+    // than the clock can count: far past any time limit is as far as it goes
+    // (the run stops at the next device access, or ends here).
+    constexpr sim::Picoseconds kLongestStep = sim::Picoseconds{1} << 61;
+    board_.clock.advance_cpu(step > kLongestStep ? kLongestStep : static_cast<sim::Picoseconds>(step));
 }
 
 // DRAM in up to three pieces: the pages that hold the image executable,

@@ -103,6 +103,41 @@ TEST(EmulatorTimeTest, InstructionsMoveTheClockAtTheCoreClockApartFromDeviceTime
     }
 }
 
+// A program that slows the core clock to some 23 Hz and then runs 60
+// million instructions has spent longer than the clock can count: the
+// board's clock stops far past its time limit instead of wrapping round,
+// and the run ends there at its next device access.
+TEST(EmulatorTimeTest, ACrawlingCoreClockEndsTheRunAtTheTimeLimitWithoutWrappingTheClock)
+{
+    const auto image = image_of({
+        0xe59f0020,  // 00: ldr  r0, rct
+        0xe59f1020,  // 04: ldr  r1, ctrl
+        0xe5801000,  // 08: str  r1, [r0]              core PLL: M 0, O 15
+        0xe59f101c,  // 0c: ldr  r1, post
+        0xe5801118,  // 10: str  r1, [r0, #0x118]      post-scaler
+        0xe59f2018,  // 14: ldr  r2, turns
+        0xe2522001,  // 18: loop: subs r2, r2, #1
+        0x1afffffd,  // 1c: bne  loop
+        0xe5901034,  // 20: ldr  r1, [r0, #0x34]       a device access
+        0xe1200070,  // 24: bkpt #0
+        0x70170000,  // 28: rct
+        0x000f0000,  // 2c: ctrl
+        0x00007fff,  // 30: post
+        30000000,    // 34: turns
+    });
+    sim::Board board;
+    Emulator emu(board);
+    const auto result = emu.run(image);
+    EXPECT_EQ(result.stop.kind, StopKind::time_limit) << result.stop.detail;
+    EXPECT_LT(board.rct.core_hz(), 30u);
+    // The loop's 2.6e18 ps are cut to the longest step, 2^61 ps; the first
+    // instructions ran at 216 MHz.
+    const sim::Picoseconds longest = sim::Picoseconds{1} << 61;
+    EXPECT_GE(board.clock.cpu_time(), longest);
+    EXPECT_LT(board.clock.cpu_time(), longest + sim::kMicrosecond);
+    EXPECT_LT(board.clock.device_time(), sim::kMicrosecond);
+}
+
 TEST_F(EmulatorTest, GuestDramIsTheBoardsDramAndTheUncachedPageIsMemory)
 {
     const auto image = image_of({

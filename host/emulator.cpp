@@ -37,8 +37,8 @@ constexpr uint64_t kNoStopAddress = 1;
 // Guest memory is mapped, and made executable, in whole pages.
 constexpr uint32_t kPage = 0x1000u;
 
-// How often (in translated blocks) the wall clock is read.
-constexpr uint64_t kClockCheckBlocks = 4096;
+// How often (in instructions) the wall clock is read.
+constexpr uint64_t kClockCheckInstructions = 1u << 16;
 
 // CP15 operations hooked one by one, at most.
 constexpr size_t kMaxCp15Hooks = 256;
@@ -307,23 +307,27 @@ struct Emulator::Hooks {
             seen.insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
             seen.count = std::max<uint32_t>(1, size / seen.insn_size);
         }
-        const uint32_t insn_size = seen.insn_size;
-        const uint64_t n = seen.count;
-        const uint64_t budget = self->options_.instruction_budget;
-        if (self->instructions_ + n > budget) {
-            self->set_stop(StopKind::budget_exhausted, 0,
-                           "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
-                               hex(static_cast<uint32_t>(address)) + ")");
-            uc_emu_stop(uc);
-            return;
+        // The budget and the wall clock are looked at every so many
+        // instructions, with one comparison a block in between.
+        const uint64_t after = self->instructions_ + seen.count;
+        bool out_of_time = false;
+        if (after > self->next_check_) {
+            const uint64_t budget = self->options_.instruction_budget;
+            if (after > budget) {
+                self->set_stop(StopKind::budget_exhausted, 0,
+                               "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
+                                   hex(static_cast<uint32_t>(address)) + ")");
+                uc_emu_stop(uc);
+                return;
+            }
+            self->next_check_ = std::min(budget, after + kClockCheckInstructions);
+            out_of_time = self->options_.wall_clock_limit.count() > 0 &&
+                          std::chrono::steady_clock::now() >= self->deadline_;
         }
         self->instructions_before_block_ = self->instructions_;
-        self->block_start_ = static_cast<uint32_t>(address);
-        self->block_end_ = static_cast<uint32_t>(address + size);
-        self->block_insn_size_ = insn_size;
-        self->instructions_ += n;
-        if (self->options_.wall_clock_limit.count() > 0 && ++self->blocks_ % kClockCheckBlocks == 0 &&
-            std::chrono::steady_clock::now() >= self->deadline_) {
+        self->last_block_ = &seen;
+        self->instructions_ = after;
+        if (out_of_time) {
             self->set_stop(StopKind::wall_clock_limit, 0,
                            "no breakpoint within the wall-clock limit of " +
                                std::to_string(self->options_.wall_clock_limit.count()) + " ms (pc " +
@@ -552,12 +556,28 @@ void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
 {
     std::vector<uint64_t> sites;
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image words are read in host order");
+    const auto word_at = [image](size_t off) {
+        uint32_t w;
+        std::memcpy(&w, image + off, sizeof w);
+        return w;
+    };
+    // Most words of a packed file are payload: the coprocessor-15 transfer
+    // pattern rules them out, a block of words at a time with a loop the
+    // compiler can vectorise, before the full decoding.
+    const auto maybe_cp15 = [](uint32_t w) { return (w & 0x0f000f10u) == 0x0e000f10u; };
+    constexpr size_t kBlockBytes = 64;
     for (size_t off = 0; off + 4 <= size; off += 4) {
-        uint32_t insn;
-        std::memcpy(&insn, image + off, sizeof insn);
-        // Most words of a packed file are payload: the coprocessor-15
-        // transfer pattern rules them out before the full decoding.
-        if ((insn & 0x0f000f10u) != 0x0e000f10u)
+        if (off % kBlockBytes == 0 && size - off >= kBlockBytes) {
+            bool any = false;
+            for (size_t k = 0; k < kBlockBytes; k += 4)
+                any |= maybe_cp15(word_at(off + k));
+            if (!any) {
+                off += kBlockBytes - 4;
+                continue;
+            }
+        }
+        const uint32_t insn = word_at(off);
+        if (!maybe_cp15(insn))
             continue;
         const Cp15Op op = cp15_operation(insn);
         if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
@@ -645,12 +665,12 @@ EmulationResult Emulator::run_loaded(size_t image_size)
 
     stop_.reset();
     instructions_ = 0;
-    blocks_ = 0;
+    next_check_ = std::min(options_.instruction_budget, kClockCheckInstructions);
     instructions_timed_ = 0;
     cpu_time_remainder_ = 0;
     std::fill(block_states_.begin(), block_states_.end(), BlockState{});
     instructions_before_block_ = 0;
-    block_start_ = block_end_ = 0;
+    last_block_ = nullptr;
     stop_instruction_executed_ = false;
     // A limit beyond the clock's range is no limit.
     const auto now = std::chrono::steady_clock::now();
@@ -692,8 +712,10 @@ EmulationResult Emulator::run_loaded(size_t image_size)
                                 stop_->kind == StopKind::memory_fault ||
                                 stop_->kind == StopKind::undefined_instruction ||
                                 stop_->kind == StopKind::wait_for_interrupt;
-    if (on_instruction && pc >= block_start_ && pc < block_end_)
-        instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
+    const uint32_t block_start = last_block_ ? static_cast<uint32_t>(last_block_->key >> 32) : 0;
+    const uint32_t block_size = last_block_ ? static_cast<uint32_t>(last_block_->key) : 0;
+    if (on_instruction && pc >= block_start && pc - block_start < block_size)
+        instructions_ = instructions_before_block_ + (pc - block_start) / last_block_->insn_size +
                         (stop_instruction_executed_ ? 1 : 0);
     // The instructions after the last device access take their time too
     // (a stop inside a block counts only up to the stop).

@@ -165,7 +165,7 @@ private:
     uint32_t program_end_ = 0;       // one past the last byte loaded from the image
     uint32_t executable_end_ = 0;    // program_end_ rounded up to a page
     uint64_t instructions_ = 0;
-    uint64_t blocks_ = 0;
+    uint64_t next_check_ = 0;  // the count at which the budget and the wall clock are looked at
     // Instructions already on the board's clock, and the part of a cycle's
     // picoseconds not yet added (in units of 1 / core Hz).
     uint64_t instructions_timed_ = 0;
@@ -180,12 +180,11 @@ private:
     };
     static constexpr size_t kBlockStates = 4096;
     std::vector<BlockState> block_states_ = std::vector<BlockState>(kBlockStates);
-    // The block counted last, so that a stop inside it counts only the
+    // The block counted last (its entry in block_states_, which no later
+    // block has replaced), so that a stop inside it counts only the
     // instructions before the stop (and the stopping one if it executed).
     uint64_t instructions_before_block_ = 0;
-    uint32_t block_start_ = 0;
-    uint32_t block_end_ = 0;
-    uint32_t block_insn_size_ = 4;
+    const BlockState* last_block_ = nullptr;
     bool stop_instruction_executed_ = false;  // a breakpoint or an SVC
     std::chrono::steady_clock::time_point deadline_;
     std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache

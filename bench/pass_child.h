@@ -1,6 +1,8 @@
 // What the programming benchmarks share: a pass run in a child process (the
 // native firmware runs once per process, and the child's peak memory is its
-// own), and the check that a pass programmed every image it was given.
+// own: the parent forks it before it holds any of the packed file), the
+// board of the SD-boot passes, and the check that a pass programmed every
+// image it was given.
 #pragma once
 
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "sim/board.h"
+#include "sd_board.h"
 
 namespace bench {
 
@@ -28,6 +31,7 @@ struct PassFigures {
     int outcome = -1;           // 0: breakpoint with every present image programmed
     uint64_t virtual_ps = 0;    // the board's clock at the end: what the pass takes on a real board
     uint64_t instructions = 0;  // emulated passes: ARM instructions executed
+    uint64_t cpu_ps = 0;        // emulated passes: the part of virtual_ps the instructions took
 };
 
 struct ChildResult {
@@ -75,6 +79,13 @@ template <typename Fn> ChildResult best_of(int rounds, Fn fn)
     }
     best.peak_kb = peak;
     return best;
+}
+
+// The board of an SD-boot pass: strapped to boot from SD/MMC, an 8 GB SDHC
+// card in slot 3 (the first controller, the SD card build's medium).
+inline sim::BoardConfig sd_boot_board()
+{
+    return sd_board(8ull << 30);
 }
 
 // 0 when the result record says every present image was programmed (and

@@ -1,20 +1,26 @@
 // What programming the sample set costs, every figure in one run:
 //  - the native pass (the programmer linked in, on the default board)
 //    against a floor measured here over the same payload bytes: a
-//    byte-wise table CRC-32, two copies and one compare;
+//    byte-wise table CRC-32, two copies and one compare, into buffers
+//    allocated and touched before the timing starts;
 //  - the emulated pass (the ARM image under Unicorn) against the native one,
 //    and the ARM instructions it executes per programmed payload byte;
-//  - the virtual (on-board) duration of each pass per MB of payload;
+//  - the virtual (on-board) duration of each pass per MB of payload, and for
+//    emulated passes the part of it the instructions took at the core clock;
 //  - the peak memory (resident set) of each run;
 //  - a 4 GB multi-chip part (k9nbg08, four chips): bring-up and the whole
 //    pass natively;
-//  - the SD path: a native SD-boot pass of the SD card build (sector-media
-//    type 3) onto an 8 GB SDHC card, by the program programming_bench_sd.
-// Every pass runs in a child process (the native firmware runs once per
-// process, and a child's peak memory is its own); host times are the best
-// of a few runs, so run it on a quiet machine.
+//  - the SD path: an SD-boot pass of the SD card build (sector-media type 3)
+//    onto an 8 GB SDHC card, natively (by the program programming_bench_sd)
+//    and under the emulator with its default limits;
+//  - one line per target with its limit, and whether it holds.
+// Every pass runs in a child process, forked before this program reads any
+// of the packed file, so that a child's peak memory is what its run holds
+// (the native firmware also runs once per process). Host times are the best
+// of three runs; run it on a quiet machine, and say the load it ran under.
 //
-//   programming_bench [PACKED_FILE]   (default: the build's sample set)
+//   programming_bench [PACKED_FILE [SD_PACKED_FILE]]   (default: the build's sample sets)
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -35,15 +41,17 @@ using bench::PassFigures;
 
 constexpr int kRounds = 3;
 
-ChildResult native_pass(const std::vector<uint8_t>& packed, const sim::BoardConfig& config = {})
+ChildResult native_pass(const std::string& path, const sim::BoardConfig& config = {})
 {
     return bench::best_of(kRounds, [&] {
         sim::Board board(config);
         PassFigures f;
         std::string error;
         const auto t0 = bench::WallClock::now();
-        if (!host::load_native_program(board, packed, error))
+        if (!host::load_native_program_file(board, path, error)) {
+            std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
             return f;
+        }
         const bool stopped = host::run_native(board).stopped_on_breakpoint;
         f.ms = bench::ms_since(t0);
         f.outcome = bench::pass_outcome(board, stopped);
@@ -52,17 +60,30 @@ ChildResult native_pass(const std::vector<uint8_t>& packed, const sim::BoardConf
     });
 }
 
-ChildResult emulated_pass(const std::vector<uint8_t>& packed)
+// As `flashkiln emulate` runs it: the file read into DRAM, the default
+// instruction budget and wall-clock limit.
+ChildResult emulated_pass(const std::string& path, const sim::BoardConfig& config = {})
 {
     return bench::best_of(kRounds, [&] {
-        sim::Board board;
-        host::Emulator emu(board);
-        const auto t0 = bench::WallClock::now();
-        const host::EmulationResult r = emu.run(packed);
+        sim::Board board(config);
+        host::EmulatorOptions options;
+        options.wall_clock_limit = std::chrono::seconds(600);
+        host::Emulator emu(board, options);
         PassFigures f;
+        std::string error;
+        const auto t0 = bench::WallClock::now();
+        const auto size = host::read_program_file(board, path, host::kMaxImageSize, error);
+        if (!size) {
+            std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
+            return f;
+        }
+        const host::EmulationResult r = emu.run_loaded(*size);
         f.ms = bench::ms_since(t0);
+        if (r.stop.kind != host::StopKind::breakpoint)
+            std::fprintf(stderr, "programming_bench: %s: %s\n", path.c_str(), r.stop.detail.c_str());
         f.outcome = bench::pass_outcome(board, r.stop.kind == host::StopKind::breakpoint);
         f.virtual_ps = board.clock.now();
+        f.cpu_ps = board.clock.cpu_time();
         f.instructions = r.instructions;
         return f;
     });
@@ -81,8 +102,8 @@ ChildResult big_part_board(const sim::BoardConfig& config)
     });
 }
 
-// The SD-boot pass, from its own program's one line of figures.
-ChildResult sd_pass(const std::string& packed_path)
+// The native SD-boot pass, from its own program's one line of figures.
+ChildResult sd_native_pass(const std::string& packed_path)
 {
     ChildResult r;
     const std::string command = std::string("'") + FLASHKILN_SD_PASS_PROGRAM + "' '" + packed_path + "'";
@@ -105,20 +126,25 @@ uint32_t crc_table_entry(uint32_t i)
     return i;
 }
 
-// The floor: what any programmer of these bytes must at least do.
+// The floor: what any programmer of these bytes must at least do, with
+// buffers that are there already (allocating and first touching them is
+// no work a programmer must do per image).
 double floor_ms(const std::vector<std::vector<uint8_t>>& payloads, uint32_t& sink)
 {
     std::array<uint32_t, 256> table;
     for (uint32_t i = 0; i < 256; ++i)
         table[i] = crc_table_entry(i);
+    size_t largest = 0;
+    for (const auto& p : payloads)
+        largest = std::max(largest, p.size());
+    std::vector<uint8_t> a(largest, 1), b(largest, 2);
     double best = 1e30;
     for (int round = 0; round < 5; ++round) {
         const auto t0 = bench::WallClock::now();
         for (const auto& p : payloads) {
             uint32_t c = 0xffffffffu;
-            for (uint8_t b : p)
-                c = (c >> 8) ^ table[(c ^ b) & 0xff];
-            std::vector<uint8_t> a(p.size()), b(p.size());
+            for (uint8_t byte : p)
+                c = (c >> 8) ^ table[(c ^ byte) & 0xff];
             std::memcpy(a.data(), p.data(), p.size());
             std::memcpy(b.data(), a.data(), p.size());
             sink ^= c ^ uint32_t(std::memcmp(a.data(), b.data(), p.size()));
@@ -154,11 +180,40 @@ const char* outcome_text(int outcome)
     }
 }
 
+// The payload bytes a pass programs (variant 0 of a multi-variant bst).
+std::vector<std::vector<uint8_t>> payloads_of(const std::vector<uint8_t>& packed, const host::ImageTable& table)
+{
+    std::vector<std::vector<uint8_t>> payloads;
+    for (int id = 0; id < host::kImagePartitions; ++id) {
+        if (id == host::kPtbId || table.end[id] <= table.begin[id] || table.end[id] > packed.size())
+            continue;
+        const uint8_t* h = packed.data() + table.begin[id];
+        uint32_t len = host::get_le32(h + host::kHdrImgLen);
+        if (id == host::kBstId && len > host::kBstMaxLength)
+            len = host::get_le32(h + host::kHdrBstLen0);
+        payloads.emplace_back(h + host::kImageHeaderSize, h + host::kImageHeaderSize + len);
+    }
+    return payloads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string path = argc > 1 ? argv[1] : FLASHKILN_SAMPLE_PACKED;
+    const std::string sd_path = argc > 2 ? argv[2] : FLASHKILN_SAMPLE_SD_PACKED;
+
+    // Every pass first, while this program holds none of the file.
+    const long parent_kb = resident_kb();
+    const ChildResult native = native_pass(path);
+    const ChildResult emulated = emulated_pass(path);
+    sim::BoardConfig big;
+    big.nand.chip = "k9nbg08";
+    const ChildResult big_board = big_part_board(big);
+    const ChildResult big_pass = native_pass(path, big);
+    const ChildResult sd = sd_native_pass(sd_path);
+    const ChildResult sd_emulated = emulated_pass(sd_path, bench::sd_boot_board());
+
     std::string error;
     const auto packed = host::read_image_file(path, host::kImageAreaEnd, error);
     if (!packed) {
@@ -170,61 +225,67 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "programming_bench: %s is no packed programmer file\n", path.c_str());
         return 2;
     }
-    // The payload bytes a pass programs (variant 0 of a multi-variant bst).
-    const host::ImageTable table = host::read_image_table(packed->data(), tables[0]);
-    std::vector<std::vector<uint8_t>> payloads;
+    const auto payloads = payloads_of(*packed, host::read_image_table(packed->data(), tables[0]));
     uint64_t payload_bytes = 0;
-    for (int id = 0; id < host::kImagePartitions; ++id) {
-        if (id == host::kPtbId || table.end[id] <= table.begin[id] || table.end[id] > packed->size())
-            continue;
-        const uint8_t* h = packed->data() + table.begin[id];
-        uint32_t len = host::get_le32(h + host::kHdrImgLen);
-        if (id == host::kBstId && len > host::kBstMaxLength)
-            len = host::get_le32(h + host::kHdrBstLen0);
-        payloads.emplace_back(h + host::kImageHeaderSize, h + host::kImageHeaderSize + len);
-        payload_bytes += len;
-    }
+    for (const auto& p : payloads)
+        payload_bytes += p.size();
     const double mb = double(payload_bytes) / double(1u << 20);
-    std::printf("sample set: %s, %zu images, %llu payload bytes (%.1f MB)\n", path.c_str(), payloads.size(),
-                static_cast<unsigned long long>(payload_bytes), mb);
-
     uint32_t sink = 0;
     const double floor = floor_ms(payloads, sink);
-    payloads.clear();
-    payloads.shrink_to_fit();
 
-    const long parent_kb = resident_kb();
-    const ChildResult native = native_pass(*packed);
-    const ChildResult emulated = emulated_pass(*packed);
-    sim::BoardConfig big;
-    big.nand.chip = "k9nbg08";
-    const ChildResult big_board = big_part_board(big);
-    const ChildResult big_pass = native_pass(*packed, big);
-    const ChildResult sd = sd_pass(path);
-
-    const auto virtual_per_mb = [&](const ChildResult& r) { return double(r.pass.virtual_ps) * 1e-12 / mb; };
+    std::printf("sample set: %s, %zu images, %llu payload bytes (%.1f MB)\n", path.c_str(), payloads.size(),
+                static_cast<unsigned long long>(payload_bytes), mb);
+    std::printf("SD-boot set: %s (the same images behind the SD card build)\n", sd_path.c_str());
+    const auto per_mb = [&](uint64_t ps) { return double(ps) * 1e-12 / mb; };
     const auto row = [&](const char* what, const ChildResult& r, const char* relation) {
-        std::printf("%-34s %9.1f ms %-22s %7.3f s/MB virtual  %8ld KB peak  %s\n", what, r.pass.ms, relation,
-                    virtual_per_mb(r), r.peak_kb, outcome_text(r.pass.outcome));
+        std::printf("%-36s %9.1f ms %-22s %7.3f s/MB virtual  %8ld KB peak  %s\n", what, r.pass.ms, relation,
+                    per_mb(r.pass.virtual_ps), r.peak_kb, outcome_text(r.pass.outcome));
+        if (r.pass.cpu_ps != 0)
+            std::printf("%-36s %9s    %-22s %7.3f s/MB of it the CPU's (instructions at the core clock)\n", "", "",
+                        "", per_mb(r.pass.cpu_ps));
     };
     char rel[64];
-    std::printf("\n%-34s %9.1f ms  (check %08x)\n", "floor (CRC-32, 2 copies, compare)", floor, sink);
+    std::printf("\n%-36s %9.1f ms  (check %08x)\n", "floor (CRC-32, 2 copies, compare)", floor, sink);
     std::snprintf(rel, sizeof rel, "= %.2f x the floor", native.pass.ms / floor);
     row("native pass, default board", native, rel);
     std::snprintf(rel, sizeof rel, "= %.2f x native", emulated.pass.ms / native.pass.ms);
     row("emulated pass, default board", emulated, rel);
-    std::printf("%-34s %9llu    = %.2f per payload byte\n", "ARM instructions (emulated pass)",
-                static_cast<unsigned long long>(emulated.pass.instructions),
-                double(emulated.pass.instructions) / double(payload_bytes));
-    std::printf("%-34s %9.1f ms %-22s %25s %8ld KB peak  %s\n", "4 GB k9nbg08 x4: board models only", big_board.pass.ms,
-                "", "", big_board.peak_kb, big_board.pass.outcome == 0 ? "no board error" : "FAILED: board errors");
+    const double per_byte = double(emulated.pass.instructions) / double(payload_bytes);
+    std::printf("%-36s %9llu    = %.2f per payload byte\n", "ARM instructions (emulated pass)",
+                static_cast<unsigned long long>(emulated.pass.instructions), per_byte);
+    std::printf("%-36s %9.1f ms %-22s %25s %8ld KB peak  %s\n", "4 GB k9nbg08 x4: board models only",
+                big_board.pass.ms, "", "", big_board.peak_kb,
+                big_board.pass.outcome == 0 ? "no board error" : "FAILED: board errors");
     std::snprintf(rel, sizeof rel, "= %.2f x default board", big_pass.pass.ms / native.pass.ms);
     row("4 GB k9nbg08 x4: native pass", big_pass, rel);
     std::snprintf(rel, sizeof rel, "= %.2f x NAND native", sd.pass.ms / native.pass.ms);
     row("SD boot, 8 GB SDHC: native pass", sd, rel);
-    std::printf("(each peak includes the %ld KB this program holds when it starts a pass: the packed file)\n",
-                parent_kb);
+    std::snprintf(rel, sizeof rel, "= %.2f x SD native", sd_emulated.pass.ms / sd.pass.ms);
+    row("SD boot, 8 GB SDHC: emulated pass", sd_emulated, rel);
+    std::printf("%-36s %9llu    (budget %llu)\n", "ARM instructions (emulated SD boot)",
+                static_cast<unsigned long long>(sd_emulated.pass.instructions),
+                static_cast<unsigned long long>(host::EmulatorOptions{}.instruction_budget));
+    std::printf("(each peak includes the %ld KB this program held when it started the passes)\n", parent_kb);
+
+    // The targets, each with its limit.
+    std::printf("\n");
+    const auto target = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("target %-52s %9.2f%-4s <= %7.2f%-4s %s\n", what, value, unit, limit, unit,
+                    value <= limit ? "holds" : "MISSED");
+    };
+    constexpr double kMiB = 1024.0;
+    target("native pass / floor", native.pass.ms / floor, 1.5, " x");
+    target("emulated pass / native pass", emulated.pass.ms / native.pass.ms, 3.0, " x");
+    target("ARM instructions per payload byte", per_byte, 7.6, "");
+    target("peak memory, native pass", double(native.peak_kb) / kMiB, 72.0, " MiB");
+    target("peak memory, emulated pass", double(emulated.peak_kb) / kMiB, 72.0, " MiB");
+    target("SD boot emulated / SD boot native", sd_emulated.pass.ms / sd.pass.ms, 20.0, " x");
+    target("SD boot native / NAND native", sd.pass.ms / native.pass.ms, 8.0, " x");
+    std::printf("target %-52s %s\n", "SD boot emulated within the default limits",
+                sd_emulated.pass.outcome == 0 ? "holds (stopped on the breakpoint, every image programmed)"
+                                              : "MISSED");
+
     const bool all_ok = native.pass.outcome == 0 && emulated.pass.outcome == 0 && big_pass.pass.outcome == 0 &&
-                        sd.pass.outcome == 0 && big_board.pass.outcome == 0;
+                        sd.pass.outcome == 0 && sd_emulated.pass.outcome == 0 && big_board.pass.outcome == 0;
     return all_ok ? 0 : 1;
 }

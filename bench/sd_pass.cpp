@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <string>
 
-#include "host/image_file.h"
 #include "host/native_runner.h"
 #include "host/pack.h"
 #include "pass_child.h"
@@ -24,27 +23,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: programming_bench_sd PACKED_FILE\n");
         return 2;
     }
-    std::string error;
-    const auto packed = host::read_image_file(argv[1], host::kImageAreaEnd, error);
-    if (!packed) {
-        std::fprintf(stderr, "programming_bench_sd: %s\n", error.c_str());
-        return 2;
-    }
     static_assert(FLASHKILN_SM_TYPE == 3, "the SD card build");
+    const std::string path = argv[1];
     const bench::ChildResult r = bench::best_of(3, [&] {
-        sim::BoardConfig config;
-        config.system_config = sim::kStrapsBootSdmmc;
-        sim::SdCardConfig card;
-        card.slot = 3;
-        card.kind = sim::SdCardKind::sdhc;
-        card.capacity = 8ull << 30;
-        config.sd.cards.push_back(card);
-        sim::Board board(config);
+        sim::Board board(bench::sd_boot_board());
         bench::PassFigures f;
         const auto t0 = bench::WallClock::now();
-        std::string load_error;
-        if (!host::load_native_program(board, *packed, load_error))
+        std::string error;
+        if (!host::load_native_program_file(board, path, error)) {
+            std::fprintf(stderr, "programming_bench_sd: %s\n", error.c_str());
             return f;
+        }
         const bool stopped = host::run_native(board).stopped_on_breakpoint;
         f.ms = bench::ms_since(t0);
         f.outcome = bench::pass_outcome(board, stopped);

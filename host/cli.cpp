@@ -13,7 +13,6 @@
 #include "host/console_stream.h"
 #include "host/emulator.h"
 #include "host/hex.h"
-#include "host/image_file.h"
 #include "host/native_runner.h"
 #include "host/pack_command.h"
 #include "host/run_outputs.h"
@@ -70,18 +69,20 @@ std::optional<PageTableWalk> emulated_memory_map(const Emulator& emu)
     return walk_page_tables(*ttbr0, [&emu](uint32_t a) { return emu.read_word(a); });
 }
 
-RunReport run_emulated(sim::Board& board, const std::vector<uint8_t>& image, const Options& opts)
+RunReport run_emulated(sim::Board& board, size_t image_size, const Options& opts)
 {
     EmulatorOptions limits;
     limits.instruction_budget = opts.max_instructions;
     limits.wall_clock_limit = std::chrono::seconds(opts.time_limit_s);
     limits.check_cache = opts.check_cache;
     Emulator emu(board, limits);
-    const EmulationResult result = emu.run(image);
+    const EmulationResult result = emu.run_loaded(image_size);
     RunReport report;
     report.mode = "emulate";
     report.instructions = result.instructions;
     report.core_hz = board.rct.core_hz();
+    if (limits.cpu_time)
+        report.cpu_time = board.clock.cpu_time();
     report.image = opts.image;
     report.stop = stop_kind_name(result.stop.kind);
     report.stop_detail = result.stop.detail;
@@ -155,18 +156,33 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
 
 int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostream& err)
 {
-    std::vector<uint8_t> image;
-    if (!opts.image.empty()) {
+    sim::BoardConfig config;
+    if (!opts.outputs.board_path.empty()) {
         std::string error;
-        auto bytes = read_image_file(opts.image, kMaxImageSize, error);
-        if (!bytes) {
+        auto parsed = read_board_file(opts.outputs.board_path, error);
+        if (!parsed) {
             err << "flashkiln: " << error << "\n";
             return kExitBadInput;
         }
-        image = std::move(*bytes);
+        config = std::move(*parsed);
+    }
+    // The program file goes straight into the board's DRAM, where it runs:
+    // its bytes are held once for the whole run.
+    sim::Board board(config);
+    size_t image_size = 0;
+    if (!opts.image.empty()) {
+        std::string error;
+        const auto size = emulate ? read_program_file(board, opts.image, kMaxImageSize, error)
+                                  : load_native_program_file(board, opts.image, error);
+        if (!size) {
+            err << "flashkiln: " << error << "\n";
+            return kExitBadInput;
+        }
+        image_size = *size;
     }
     // Taken before the run, which may write over the loaded bytes.
-    const std::optional<LoadedImages> loaded = image.empty() ? std::nullopt : loaded_images(image.data(), image.size());
+    const std::optional<LoadedImages> loaded =
+        opts.image.empty() ? std::nullopt : loaded_images(board.dram.at(kImageLoadAddress), image_size);
     std::ofstream json;
     if (opts.json) {
         if (const std::string problem = json_path_problem(opts.json_path, opts.image);
@@ -180,32 +196,13 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
             return kExitBadInput;
         }
     }
-
-    sim::BoardConfig config;
-    if (!opts.outputs.board_path.empty()) {
-        std::string error;
-        auto parsed = read_board_file(opts.outputs.board_path, error);
-        if (!parsed) {
-            err << "flashkiln: " << error << "\n";
-            return kExitBadInput;
-        }
-        config = std::move(*parsed);
-    }
-    sim::Board board(config);
-    if (!emulate && !image.empty()) {
-        std::string error;
-        if (!load_native_program(board, image, error)) {
-            err << "flashkiln: " << opts.image << ": " << error << "\n";
-            return kExitBadInput;
-        }
-    }
     RunReport report;
     {
         std::optional<ConsoleStream> stream;
         if (!opts.quiet)
             stream.emplace(board, [&out](const std::string& bytes) { out << bytes << std::flush; });
         try {
-            report = emulate ? run_emulated(board, image, opts) : run_natively(board);
+            report = emulate ? run_emulated(board, image_size, opts) : run_natively(board);
         } catch (const std::exception& e) {
             err << "flashkiln: " << e.what() << "\n";
             return kExitRunFailed;

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/board.h"
@@ -36,8 +37,8 @@ constexpr uint64_t kNoStopAddress = 1;
 // Guest memory is mapped, and made executable, in whole pages.
 constexpr uint32_t kPage = 0x1000u;
 
-// How often (in translated blocks) the wall clock is read.
-constexpr uint64_t kClockCheckBlocks = 4096;
+// How often (in instructions) the wall clock is read.
+constexpr uint64_t kClockCheckInstructions = 1u << 16;
 
 // CP15 operations hooked one by one, at most.
 constexpr size_t kMaxCp15Hooks = 256;
@@ -293,25 +294,40 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return;
-        uint32_t cpsr = 0;
-        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-        const uint32_t insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
-        const uint64_t n = std::max<uint64_t>(1, size / insn_size);
-        const uint64_t budget = self->options_.instruction_budget;
-        if (self->instructions_ + n > budget) {
-            self->set_stop(StopKind::budget_exhausted, 0,
-                           "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
-                               hex(static_cast<uint32_t>(address)) + ")");
-            uc_emu_stop(uc);
-            return;
+        // Reading the processor state on every block was a third of the
+        // run's time; a block's state is looked up once. (A program that
+        // runs one block in both states is counted by the state it had
+        // first: at worst twice or half its instructions, still bounded.)
+        const uint64_t key = address << 32 | size;
+        BlockState& seen = self->block_states_[(address >> 2 ^ address >> 14 ^ size) % kBlockStates];
+        if (seen.key != key) {
+            uint32_t cpsr = 0;
+            uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+            seen.key = key;
+            seen.insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
+            seen.count = std::max<uint32_t>(1, size / seen.insn_size);
+        }
+        // The budget and the wall clock are looked at every so many
+        // instructions, with one comparison a block in between.
+        const uint64_t after = self->instructions_ + seen.count;
+        bool out_of_time = false;
+        if (after > self->next_check_) {
+            const uint64_t budget = self->options_.instruction_budget;
+            if (after > budget) {
+                self->set_stop(StopKind::budget_exhausted, 0,
+                               "no breakpoint within " + std::to_string(budget) + " instructions (pc " +
+                                   hex(static_cast<uint32_t>(address)) + ")");
+                uc_emu_stop(uc);
+                return;
+            }
+            self->next_check_ = std::min(budget, after + kClockCheckInstructions);
+            out_of_time = self->options_.wall_clock_limit.count() > 0 &&
+                          std::chrono::steady_clock::now() >= self->deadline_;
         }
         self->instructions_before_block_ = self->instructions_;
-        self->block_start_ = static_cast<uint32_t>(address);
-        self->block_end_ = static_cast<uint32_t>(address + size);
-        self->block_insn_size_ = insn_size;
-        self->instructions_ += n;
-        if (self->options_.wall_clock_limit.count() > 0 && ++self->blocks_ % kClockCheckBlocks == 0 &&
-            std::chrono::steady_clock::now() >= self->deadline_) {
+        self->last_block_ = &seen;
+        self->instructions_ = after;
+        if (out_of_time) {
             self->set_stop(StopKind::wall_clock_limit, 0,
                            "no breakpoint within the wall-clock limit of " +
                                std::to_string(self->options_.wall_clock_limit.count()) + " ms (pc " +
@@ -414,6 +430,7 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return 0;
+        self->advance_cpu_time();
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         uint64_t value;
         if (size == 8) {  // a doubleword access reaches the bus as two words
@@ -431,6 +448,7 @@ struct Emulator::Hooks {
         auto* self = static_cast<Emulator*>(user);
         if (self->stop_)
             return;
+        self->advance_cpu_time();
         const uint32_t addr = kDeviceBase + static_cast<uint32_t>(offset);
         if (size == 8) {
             self->board_.bus.write(addr, static_cast<uint32_t>(value), 4);
@@ -475,6 +493,39 @@ void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
     stop_ = StopReason{kind, stop_registers_.pc(), address, std::move(detail)};
 }
 
+// The devices see the time the instructions before an access took (counted
+// a block at a time, so the access's whole block has run by then). The
+// core clock is read from the board each time, since the program may
+// reprogram its PLL; what a cycle leaves over carries to the next call.
+void Emulator::advance_cpu_time()
+{
+    if (!options_.cpu_time || instructions_ == instructions_timed_)
+        return;
+    const uint64_t hz = board_.rct.core_hz();
+    if (hz == 0)
+        return;  // a stopped core clock: the instructions are timed once it runs
+    // Between two device accesses there are seldom more than a few thousand
+    // instructions: 64-bit arithmetic then, 128-bit only for a long stretch.
+    constexpr uint64_t kPsPerSecond = 1000000000000ull;
+    const uint64_t count = instructions_ - instructions_timed_;
+    instructions_timed_ = instructions_;
+    unsigned __int128 step;
+    if (count < (1ull << 24)) {
+        const uint64_t total = count * kPsPerSecond + cpu_time_remainder_;
+        cpu_time_remainder_ = total % hz;
+        step = total / hz;
+    } else {
+        const unsigned __int128 total = static_cast<unsigned __int128>(count) * kPsPerSecond + cpu_time_remainder_;
+        cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
+        step = total / hz;
+    }
+    // At a core clock a program slowed to a crawl, a stretch can take longer
+    // than the clock can count: far past any time limit is as far as it goes
+    // (the run stops at the next device access, or ends here).
+    constexpr sim::Picoseconds kLongestStep = sim::Picoseconds{1} << 61;
+    board_.clock.advance_cpu(step > kLongestStep ? kLongestStep : static_cast<sim::Picoseconds>(step));
+}
+
 // DRAM in up to three pieces: the pages that hold the image executable,
 // the rest readable and writable only.
 void Emulator::map_dram(uint32_t image_size)
@@ -501,12 +552,33 @@ void Emulator::map_dram(uint32_t image_size)
     }
 }
 
-void Emulator::hook_cp15_operations(const std::vector<uint8_t>& image)
+void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
 {
     std::vector<uint64_t> sites;
-    for (size_t off = 0; off + 4 <= image.size(); off += 4) {
-        const uint32_t insn = static_cast<uint32_t>(image[off]) | static_cast<uint32_t>(image[off + 1]) << 8 |
-                              static_cast<uint32_t>(image[off + 2]) << 16 | static_cast<uint32_t>(image[off + 3]) << 24;
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image words are read in host order");
+    const auto word_at = [image](size_t off) {
+        uint32_t w;
+        std::memcpy(&w, image + off, sizeof w);
+        return w;
+    };
+    // Most words of a packed file are payload: the coprocessor-15 transfer
+    // pattern rules them out, a block of words at a time with a loop the
+    // compiler can vectorise, before the full decoding.
+    const auto maybe_cp15 = [](uint32_t w) { return (w & 0x0f000f10u) == 0x0e000f10u; };
+    constexpr size_t kBlockBytes = 64;
+    for (size_t off = 0; off + 4 <= size; off += 4) {
+        if (off % kBlockBytes == 0 && size - off >= kBlockBytes) {
+            bool any = false;
+            for (size_t k = 0; k < kBlockBytes; k += 4)
+                any |= maybe_cp15(word_at(off + k));
+            if (!any) {
+                off += kBlockBytes - 4;
+                continue;
+            }
+        }
+        const uint32_t insn = word_at(off);
+        if (!maybe_cp15(insn))
+            continue;
         const Cp15Op op = cp15_operation(insn);
         if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
             sites.push_back(kImageLoadAddress + off);
@@ -540,23 +612,31 @@ void Emulator::drop_translations(uint32_t begin, uint32_t end)
 
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 {
+    // run_loaded refuses what does not fit; nothing is copied then.
+    if (!image.empty() && image.size() <= kMaxImageSize) {
+        board_.dram.populate(kImageLoadAddress, image.size());
+        std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
+    }
+    return run_loaded(image.size());
+}
+
+EmulationResult Emulator::run_loaded(size_t image_size)
+{
     EmulationResult result;
-    if (image.empty()) {
+    if (image_size == 0) {
         result.stop.detail = "the image is empty";
         return result;
     }
-    if (image.size() > kMaxImageSize) {
-        result.stop.detail = "the image (" + std::to_string(image.size()) + " bytes) does not fit into DRAM at " +
+    if (image_size > kMaxImageSize) {
+        result.stop.detail = "the image (" + std::to_string(image_size) + " bytes) does not fit into DRAM at " +
                              hex(kImageLoadAddress);
         return result;
     }
-    board_.dram.populate(kImageLoadAddress, image.size());
-    std::copy(image.begin(), image.end(), board_.dram.at(kImageLoadAddress));
-
+    const uint8_t* image = board_.dram.at(kImageLoadAddress);
     for (uc_hook hook : run_hooks_)
         uc_hook_del(uc_, hook);
     run_hooks_.clear();
-    map_dram(static_cast<uint32_t>(image.size()));
+    map_dram(static_cast<uint32_t>(image_size));
     uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
     if (program_end_ != executable_end_) {
         const uint64_t tail_begin = executable_end_ - kPage;
@@ -576,7 +656,7 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
               "cannot hook DRAM accesses");
         run_hooks_.push_back(hook);
     }
-    hook_cp15_operations(image);
+    hook_cp15_operations(image, image_size);
 
     const uint32_t zero = 0;
     for (uc_arm_reg reg : kCoreRegisters)
@@ -585,9 +665,12 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
 
     stop_.reset();
     instructions_ = 0;
-    blocks_ = 0;
+    next_check_ = std::min(options_.instruction_budget, kClockCheckInstructions);
+    instructions_timed_ = 0;
+    cpu_time_remainder_ = 0;
+    std::fill(block_states_.begin(), block_states_.end(), BlockState{});
     instructions_before_block_ = 0;
-    block_start_ = block_end_ = 0;
+    last_block_ = nullptr;
     stop_instruction_executed_ = false;
     // A limit beyond the clock's range is no limit.
     const auto now = std::chrono::steady_clock::now();
@@ -629,9 +712,15 @@ EmulationResult Emulator::run(const std::vector<uint8_t>& image)
                                 stop_->kind == StopKind::memory_fault ||
                                 stop_->kind == StopKind::undefined_instruction ||
                                 stop_->kind == StopKind::wait_for_interrupt;
-    if (on_instruction && pc >= block_start_ && pc < block_end_)
-        instructions_ = instructions_before_block_ + (pc - block_start_) / block_insn_size_ +
+    const uint32_t block_start = last_block_ ? static_cast<uint32_t>(last_block_->key >> 32) : 0;
+    const uint32_t block_size = last_block_ ? static_cast<uint32_t>(last_block_->key) : 0;
+    if (on_instruction && pc >= block_start && pc - block_start < block_size)
+        instructions_ = instructions_before_block_ + (pc - block_start) / last_block_->insn_size +
                         (stop_instruction_executed_ ? 1 : 0);
+    // The instructions after the last device access take their time too
+    // (a stop inside a block counts only up to the stop).
+    instructions_timed_ = std::min(instructions_timed_, instructions_);
+    advance_cpu_time();
     result.stop = *stop_;
     result.registers = stop_registers_;
     result.instructions = instructions_;

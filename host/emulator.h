@@ -103,6 +103,11 @@ struct EmulatorOptions {
     // Checks that the program keeps its DMA buffers coherent with a data
     // cache (cache_check.h); slower, since every DRAM access is seen.
     bool check_cache = false;
+    // The instructions the core executes advance the board's clock at the
+    // core clock (one a cycle), as on a real board, where a loop that polls
+    // a timer takes as many iterations as its instructions allow. Without
+    // it the clock moves for the devices only, exactly as in a native run.
+    bool cpu_time = true;
 };
 
 class Emulator {
@@ -118,6 +123,9 @@ public:
     // and FIQ masked, as a debugger leaves the core. Returns when the core
     // stops: on the breakpoint, on a fault or at the end of the budget.
     EmulationResult run(const std::vector<uint8_t>& image);
+    // The same for an image whose image_size bytes already lie in the
+    // board's DRAM at the load address (read there straight from its file).
+    EmulationResult run_loaded(size_t image_size);
 
     // Calls fn whenever the core is about to execute the instruction at
     // address (for looking at the state at a known point, e.g. main's entry).
@@ -138,8 +146,10 @@ private:
     friend struct Hooks;
 
     void set_stop(StopKind kind, uint32_t address, std::string detail);
+    // Adds the instructions counted since the last call to the board's clock.
+    void advance_cpu_time();
     void map_dram(uint32_t image_size);
-    void hook_cp15_operations(const std::vector<uint8_t>& image);
+    void hook_cp15_operations(const uint8_t* image, size_t size);
     // Drops the translations of [begin, end) within the loaded program.
     void drop_translations(uint32_t begin, uint32_t end);
 
@@ -155,13 +165,26 @@ private:
     uint32_t program_end_ = 0;       // one past the last byte loaded from the image
     uint32_t executable_end_ = 0;    // program_end_ rounded up to a page
     uint64_t instructions_ = 0;
-    uint64_t blocks_ = 0;
-    // The block counted last, so that a stop inside it counts only the
+    uint64_t next_check_ = 0;  // the count at which the budget and the wall clock are looked at
+    // Instructions already on the board's clock, and the part of a cycle's
+    // picoseconds not yet added (in units of 1 / core Hz).
+    uint64_t instructions_timed_ = 0;
+    uint64_t cpu_time_remainder_ = 0;
+    // The instruction size of each translated block as first seen (address
+    // and size as the key), so that a block costs no processor-state read
+    // each time it runs: 2 for Thumb code, 4 for ARM code.
+    struct BlockState {
+        uint64_t key = ~0ull;
+        uint32_t insn_size = 4;
+        uint32_t count = 0;  // the instructions in the block
+    };
+    static constexpr size_t kBlockStates = 4096;
+    std::vector<BlockState> block_states_ = std::vector<BlockState>(kBlockStates);
+    // The block counted last (its entry in block_states_, which no later
+    // block has replaced), so that a stop inside it counts only the
     // instructions before the stop (and the stopping one if it executed).
     uint64_t instructions_before_block_ = 0;
-    uint32_t block_start_ = 0;
-    uint32_t block_end_ = 0;
-    uint32_t block_insn_size_ = 4;
+    const BlockState* last_block_ = nullptr;
     bool stop_instruction_executed_ = false;  // a breakpoint or an SVC
     std::chrono::steady_clock::time_point deadline_;
     std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache

@@ -124,7 +124,7 @@ bool InputFile::read_all(uint8_t* out, std::string& error)
     return true;
 }
 
-std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, size_t max_size, std::string& error)
+std::optional<InputFile> open_image_file(const std::string& path, size_t max_size, std::string& error)
 {
     auto file = InputFile::open(path, error);
     if (!file)
@@ -138,6 +138,14 @@ std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, siz
         error = path + ": the image file is empty";
         return std::nullopt;
     }
+    return file;
+}
+
+std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, size_t max_size, std::string& error)
+{
+    auto file = open_image_file(path, max_size, error);
+    if (!file)
+        return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<size_t>(file->size()));
     if (!file->read_all(bytes.data(), error))
         return std::nullopt;

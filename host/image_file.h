@@ -44,9 +44,12 @@ private:
     std::string path_;
 };
 
-// A program image file whole, or nothing with a message in error (not a
-// readable regular file, empty, more than max_size bytes). A file that is
-// too large is refused by its size, before anything is read.
+// A program image file, opened and sized, or nothing with a message in
+// error (not a readable regular file, empty, more than max_size bytes): a
+// file that is too large is refused by its size, before anything is read.
+std::optional<InputFile> open_image_file(const std::string& path, size_t max_size, std::string& error);
+
+// The same file read whole.
 std::optional<std::vector<uint8_t>> read_image_file(const std::string& path, size_t max_size, std::string& error);
 
 }  // namespace host

@@ -1,32 +1,90 @@
 #include "host/run_outputs.h"
 
+#include <algorithm>
+
 #include "sim/board.h"
+#include "host/emulator.h"
 #include "host/hex.h"
 #include "firmware/arch/host/host_binding.h"
+#include "host/image_file.h"
 #include "host/pack.h"
 
 namespace host {
 
-bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error)
+namespace {
+
+// Where the target's host tool loads a program, and where its bytes lie
+// for the native firmware too.
+constexpr uint32_t kLoadAddress = kImageLoadAddress;
+
+// The opened file's bytes into DRAM at the load address, where it runs.
+std::optional<size_t> read_into_dram(sim::Board& board, InputFile& file, std::string& error)
 {
-    const auto tables = find_image_tables(packed.data(), packed.size());
+    const size_t size = static_cast<size_t>(file.size());
+    board.dram.populate(kLoadAddress, size);
+    if (!file.read_all(board.dram.at(kLoadAddress), error))
+        return std::nullopt;
+    return size;
+}
+
+bool load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
+{
+    const auto tables = find_image_tables(packed, size);
     if (tables.size() != 1) {
         error = tables.empty() ? "not a packed programmer file: it has no image table"
                                : "not a packed programmer file: it has " + std::to_string(tables.size()) +
                                      " places that look like the image table";
         return false;
     }
-    if (packed.size() > kImageAreaEnd) {
-        error = "the file (" + std::to_string(packed.size()) + " bytes) reaches past the result record at offset " +
+    if (size > kImageAreaEnd) {
+        error = "the file (" + std::to_string(size) + " bytes) reaches past the result record at offset " +
                 hex(kImageAreaEnd);
         return false;
     }
     host_attach_board(&board);
-    const bool loaded = host_load_program(packed.data(), packed.size(), static_cast<uint32_t>(tables.front()));
+    const bool loaded = host_load_program(packed, size, static_cast<uint32_t>(tables.front()));
     host_attach_board(nullptr);
     if (!loaded)
         error = "the native firmware refused to load it";
     return loaded;
+}
+
+}  // namespace
+
+bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error)
+{
+    return load_packed(board, packed.data(), packed.size(), error);
+}
+
+std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
+                                        std::string& error)
+{
+    auto file = open_image_file(path, std::min<size_t>(max_size, kMaxImageSize), error);
+    if (!file)
+        return std::nullopt;
+    return read_into_dram(board, *file, error);
+}
+
+std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error)
+{
+    auto file = open_image_file(path, kMaxImageSize, error);
+    if (!file)
+        return std::nullopt;
+    // Nothing past the result record is ever written: a file that reaches
+    // it is refused by its size.
+    if (file->size() > kImageAreaEnd) {
+        error = path + ": the file (" + std::to_string(file->size()) +
+                " bytes) reaches past the result record at offset " + hex(kImageAreaEnd);
+        return std::nullopt;
+    }
+    const auto size = read_into_dram(board, *file, error);
+    if (!size)
+        return std::nullopt;
+    if (!load_packed(board, board.dram.at(kLoadAddress), *size, error)) {
+        error = path + ": " + error;
+        return std::nullopt;
+    }
+    return size;
 }
 
 }  // namespace host

@@ -34,16 +34,6 @@ std::string format_duration(sim::Picoseconds ps)
     return buf;
 }
 
-std::optional<sim::Picoseconds> RunReport::cpu_time_estimate() const
-{
-    if (!instructions || core_hz == 0)
-        return std::nullopt;
-    // Whole picoseconds per cycle are exact enough at these clocks, and the
-    // product stays far from overflow for any budget the runner allows.
-    const long double ps = static_cast<long double>(*instructions) * 1e12L / static_cast<long double>(core_hz);
-    return static_cast<sim::Picoseconds>(ps);
-}
-
 std::string stop_line(const RunReport& report)
 {
     std::string line = report.stop == "breakpoint"
@@ -51,10 +41,12 @@ std::string stop_line(const RunReport& report)
                            : "flashkiln: run failed (" + report.stop + "): " + report.stop_detail;
     if (report.instructions)
         line += "; " + std::to_string(*report.instructions) + " instructions";
-    line += "; virtual time " + format_duration(report.duration) + " (device time)";
-    if (const auto cpu = report.cpu_time_estimate())
-        line +=
-            "; CPU time estimate " + format_duration(*cpu) + " at " + std::to_string(report.core_hz / 1000000) + " MHz";
+    line += "; virtual time " + format_duration(report.duration);
+    if (report.cpu_time)
+        line += " = device time " + format_duration(report.device_time()) + " + CPU time " +
+                format_duration(*report.cpu_time) + " at " + std::to_string(report.core_hz / 1000000) + " MHz";
+    else
+        line += " (device time)";
     return line;
 }
 
@@ -69,7 +61,12 @@ nlohmann::json report_json(const RunReport& report)
         {"stop", stop},
         {"virtual_duration_ps", report.duration},
         {"virtual_duration", format_duration(report.duration)},
-        {"virtual_duration_counts", "device time: register accesses, flash operations, UART; not the CPU's own work"},
+        {"virtual_duration_counts",
+         report.cpu_time ? "device time (register accesses, flash operations, UART) and CPU time (the instructions "
+                           "at the core clock, one a cycle)"
+                         : "device time: register accesses, flash operations, UART; not the CPU's own work"},
+        {"device_time_ps", report.device_time()},
+        {"device_time", format_duration(report.device_time())},
         {"console", report.console},
         {"board_errors", report.board_errors},
         {"board_error_count", report.board_error_count},
@@ -79,9 +76,9 @@ nlohmann::json report_json(const RunReport& report)
         j["instructions"] = *report.instructions;
         j["core_clock_hz"] = report.core_hz;
     }
-    if (const auto cpu = report.cpu_time_estimate()) {
-        j["cpu_time_estimate_ps"] = *cpu;
-        j["cpu_time_estimate"] = format_duration(*cpu);
+    if (report.cpu_time) {
+        j["cpu_time_ps"] = *report.cpu_time;
+        j["cpu_time"] = format_duration(*report.cpu_time);
     }
     if (!report.image.empty())
         j["image"] = report.image;

@@ -20,12 +20,15 @@ struct RunReport {
     std::string stop;   // a stop kind name (emulator.h); "breakpoint" is the normal end
     std::string stop_detail;
     std::optional<uint32_t> stop_pc;  // emulated runs only
-    // Virtual time: what the board's devices took (register accesses, flash
-    // operations, UART), not the CPU's own work.
+    // Virtual time: the board's clock at the end, what its timers and
+    // counters counted. A native run moves it for the devices only (register
+    // accesses, flash operations, UART), not for the CPU's own work; an
+    // emulated run also for its instructions at the core clock (one a
+    // cycle), which cpu_time holds apart. Device time is the rest.
     sim::Picoseconds duration = 0;
-    // Emulated runs: the instructions executed, and what they would take at
-    // the core clock (one instruction a cycle), shown apart from the
-    // virtual time.
+    std::optional<sim::Picoseconds> cpu_time;
+    sim::Picoseconds device_time() const { return duration - cpu_time.value_or(0); }
+    // Emulated runs: the instructions executed and the core clock at the end.
     std::optional<uint64_t> instructions;
     uint64_t core_hz = 0;
     std::string console;
@@ -45,13 +48,11 @@ struct RunReport {
     {
         return stop == "breakpoint" && board_errors.empty() && board_error_count == 0 && !result_record_missing;
     }
-
-    // Estimated CPU time of the instructions at the core clock.
-    std::optional<sim::Picoseconds> cpu_time_estimate() const;
 };
 
 // The one status line of a run: how it stopped, the instructions (emulated
-// runs), the virtual time and the CPU time estimate.
+// runs) and the virtual time, with its device and CPU parts where the run
+// counted both.
 std::string stop_line(const RunReport& report);
 
 nlohmann::json report_json(const RunReport& report);

@@ -125,7 +125,11 @@ uint32_t Rct::read(uint32_t offset, unsigned size)
     }
     if (offset / 4 < read_counts_.size())
         ++read_counts_[offset / 4];
-    return reg(offset);
+    // The value is the one the register holds when the read reaches the
+    // block; the core has it only after the way back.
+    const uint32_t value = reg(offset);
+    clock_.advance(kReadSyncTime);
+    return value;
 }
 
 void Rct::write(uint32_t offset, uint32_t value, unsigned size)
@@ -140,6 +144,7 @@ void Rct::write(uint32_t offset, uint32_t value, unsigned size)
     }
     writes_.push_back(Write{offset, value});
     ++write_counts_[offset];
+    core_hz_ = 0;
 
     if (offset == kFioReset) {
         if (value != 0 && !pulse_open_) {
@@ -181,7 +186,9 @@ void Rct::clear_log()
 
 uint64_t Rct::core_hz() const
 {
-    return pll_hz(regs_.get(kCorePllCtrl), regs_.get(kCorePllFrac), (regs_.get(kCorePllPost) * 2) & 0xffff);
+    if (core_hz_ == 0)
+        core_hz_ = pll_hz(regs_.get(kCorePllCtrl), regs_.get(kCorePllFrac), (regs_.get(kCorePllPost) * 2) & 0xffff);
+    return core_hz_;
 }
 
 uint64_t Rct::apb_hz() const

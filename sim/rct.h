@@ -16,6 +16,12 @@
 // - +0x68 chip reset: the 2 -> 3 sequence is counted.
 // Every write is logged (offset, value) for register-sequence checks. Sub-word
 // accesses and writes to the read-only registers are recorded as errors.
+//
+// The block runs from the 24 MHz reference (it has to: it programs the
+// PLLs), not from the bus clock. A read crosses into that clock's domain
+// and back, and the core waits for its data: kReadSyncTime (three
+// reference cycles) beyond the bus's own access time. A write is posted:
+// the core goes on at once.
 #pragma once
 
 #include <array>
@@ -34,6 +40,7 @@ namespace sim {
 class Rct : public Device {
 public:
     static constexpr uint64_t kReferenceHz = 24000000;
+    static constexpr Picoseconds kReadSyncTime = 3 * 1000000000000ull / kReferenceHz;
 
     Rct(VirtualClock& clock, const BoardConfig& config, Bus& bus);
 
@@ -49,7 +56,11 @@ public:
     // Register contents as the hardware holds them (no access cost, no log).
     uint32_t reg(uint32_t offset) const;
     // Sets a register behind the firmware's back (a test's board set-up).
-    void set_reg(uint32_t offset, uint32_t value) { regs_.set(offset, value); }
+    void set_reg(uint32_t offset, uint32_t value)
+    {
+        regs_.set(offset, value);
+        core_hz_ = 0;
+    }
     // Re-strapped board: what +0x34 reads from now on.
     void set_system_config(uint32_t value) { system_config_ = value; }
 
@@ -99,6 +110,9 @@ private:
     uint32_t system_config_;
     RegisterFile regs_;
     uint64_t counter_offset_ = 0;
+    // core_hz() as last computed; 0 until then and after a register write.
+    // An emulated run asks for it at every device access.
+    mutable uint64_t core_hz_ = 0;
     std::map<uint32_t, Picoseconds> lock_at_;  // by lock bit: when it comes up
     std::vector<Write> writes_;
     std::map<uint32_t, size_t> write_counts_;

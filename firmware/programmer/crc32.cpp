@@ -34,6 +34,23 @@ static const uint32_t crc32_tab[256] = {
     0xb40bbe37u, 0xc30c8ea1u, 0x5a05df1bu, 0x2d02ef8du,
 };
 
+static inline uint32_t crc32_byte_step(uint32_t c)
+{
+    return crc32_tab[c & 0xffu] ^ (c >> 8);
+}
+
+// The four bytes of the aligned word at p, lowest address first.
+static inline uint32_t crc32_word_steps(uint32_t c, const uint8_t* p)
+{
+    uint32_t w;
+    __builtin_memcpy(&w, __builtin_assume_aligned(p, 4), 4);
+    c ^= w;
+    c = crc32_byte_step(c);
+    c = crc32_byte_step(c);
+    c = crc32_byte_step(c);
+    return crc32_byte_step(c);
+}
+
 uint32_t crc32(const void* buf, uint32_t len)
 {
     if (len == 0)
@@ -41,7 +58,26 @@ uint32_t crc32(const void* buf, uint32_t len)
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     const uint8_t* end = p + len;
     uint32_t c = 0xffffffffu;
+    // Still byte by byte with one look-up each, but the bytes of an aligned
+    // word are folded into the register with one load and one XOR (lowest
+    // address first, as the byte loop takes them: the target is little
+    // endian), eight words a turn. That takes the loop from seven
+    // instructions a byte to under four, and the CRC runs over every byte
+    // of every image.
+    while (p != end && (reinterpret_cast<uintptr_t>(p) & 3u) != 0)
+        c = crc32_byte_step(c ^ *p++);
+    while (end - p >= 32) {
+        c = crc32_word_steps(c, p);
+        c = crc32_word_steps(c, p + 4);
+        c = crc32_word_steps(c, p + 8);
+        c = crc32_word_steps(c, p + 12);
+        c = crc32_word_steps(c, p + 16);
+        c = crc32_word_steps(c, p + 20);
+        c = crc32_word_steps(c, p + 24);
+        c = crc32_word_steps(c, p + 28);
+        p += 32;
+    }
     while (p != end)
-        c = crc32_tab[(c ^ *p++) & 0xffu] ^ (c >> 8);
+        c = crc32_byte_step(c ^ *p++);
     return c ^ 0xffffffffu;
 }

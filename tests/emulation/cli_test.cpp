@@ -13,6 +13,7 @@
 
 #include "sim/bus.h"
 #include "host/cli.h"
+#include "host/pack.h"
 #include "cli_run.h"
 #include "demo_image.h"
 #include "firmware/programmer/image_table.h"
@@ -38,6 +39,10 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
     const std::string oversized = temp_path("oversized.bin");
     write_file(oversized, {});
     std::filesystem::resize_file(oversized, uint64_t{host::kMaxImageSize} + 1);
+    // run reads the packed file into DRAM up to the result record, no further.
+    const std::string past_record = temp_path("past_record.bin");
+    write_file(past_record, {});
+    std::filesystem::resize_file(past_record, uint64_t{host::kImageAreaEnd} + 1);
     const std::string stop = temp_path("stop.bin");
     write_file(stop, image_of({0xe1200070}));  // bkpt #0
     const std::string dir = ::testing::TempDir();
@@ -49,6 +54,9 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         {{"emulate", dir}, "is a directory"},
         {{"emulate", empty}, "is empty"},
         {{"emulate", oversized}, "(267386881 bytes) is too large: at most 267386880 bytes fit"},
+        {{"run", past_record}, "(26214401 bytes) reaches past the result record at offset 0x01900000"},
+        {{"run", "/nonexistent/image.bin"}, "cannot open"},
+        {{"run", empty}, "is empty"},
         {{"run", "--json", "/nonexistent/dir/summary.json"}, "cannot create the JSON summary"},
         // Opens, but the summary cannot be written once the run is over.
         {{"emulate", stop, "--json", "/dev/full"}, "cannot write the JSON summary to /dev/full"},
@@ -61,6 +69,7 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         EXPECT_THAT(r.out, IsEmpty());
     }
     std::filesystem::remove(oversized);
+    std::filesystem::remove(past_record);
     // A bad command line is an input error like the others, never a run.
     EXPECT_EQ(flashkiln({}).status, host::kExitBadInput);
     EXPECT_EQ(flashkiln({"emulate"}).status, host::kExitBadInput);
@@ -138,14 +147,17 @@ TEST(CliTest, TheStopLineAndSummaryShowInstructionsDeviceTimeAndCpuTime)
                       }));
     const Cli r = flashkiln({"emulate", image, "--json", json});
     EXPECT_EQ(r.status, host::kExitOk) << r.err;
-    // 202 instructions at the board's 216 MHz core clock: 935 ns.
-    EXPECT_THAT(r.err, HasSubstr("; 202 instructions; virtual time 0.000000 ms (device time); "
-                                 "CPU time estimate 0.000935 ms at 216 MHz"));
+    // 202 instructions at the board's 216 MHz core clock: 935 ns on the
+    // board's clock, and no device touched.
+    EXPECT_THAT(r.err, HasSubstr("; 202 instructions; virtual time 0.000935 ms = device time 0.000000 ms + "
+                                 "CPU time 0.000935 ms at 216 MHz"));
     const auto summary = read_json(json);
     EXPECT_EQ(summary["instructions"], 202);
     EXPECT_EQ(summary["core_clock_hz"], 216000000);
-    EXPECT_EQ(summary["cpu_time_estimate_ps"], 935185);
-    EXPECT_THAT(summary["virtual_duration_counts"].get<std::string>(), HasSubstr("not the CPU's own work"));
+    EXPECT_EQ(summary["cpu_time_ps"], 935185);
+    EXPECT_EQ(summary["device_time_ps"], 0);
+    EXPECT_EQ(summary["virtual_duration_ps"], 935185);
+    EXPECT_THAT(summary["virtual_duration_counts"].get<std::string>(), HasSubstr("CPU time (the instructions"));
 }
 
 TEST(CliTest, BoardErrorsBeyondTheKeptOnesAreCounted)

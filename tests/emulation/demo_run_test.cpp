@@ -37,7 +37,10 @@ struct RunOutcome {
     uint32_t cpsr = 0;
 };
 
-TEST(DemoRunTest, EmulatedAndNativeRunsPrintTheSameBytesInTheSameVirtualTime)
+// With the instructions kept off the clock, the emulated run reaches the
+// devices exactly as the native one does: the same accesses in the same
+// order, so the same device time to the picosecond.
+TEST(DemoRunTest, EmulatedAndNativeRunsPrintTheSameBytesInTheSameDeviceTime)
 {
     REQUIRE_DEMO_IMAGE(demo);
 
@@ -52,9 +55,12 @@ TEST(DemoRunTest, EmulatedAndNativeRunsPrintTheSameBytesInTheSameVirtualTime)
     RunOutcome emulated;
     {
         sim::Board board;
-        Emulator emu(board, kDemoOptions);
+        EmulatorOptions device_time_only = kDemoOptions;
+        device_time_only.cpu_time = false;
+        Emulator emu(board, device_time_only);
         const auto result = emu.run(demo->bytes);
         EXPECT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+        EXPECT_EQ(board.clock.cpu_time(), 0u);
         emulated = RunOutcome{board.uart.output(), board.clock.now(), board.errors(),
                               emu.read_cp15(1, 0, 0, 0).value_or(0), result.registers.cpsr};
     }

@@ -57,6 +57,87 @@ TEST_F(EmulatorTest, StartsAtTheFirstWordAsADebuggerLeavesTheCoreAndTalksToTheBo
     EXPECT_THAT(board.errors(), IsEmpty());
 }
 
+// A loop that polls the 24 MHz counter until 10 us have passed. With the
+// instructions on the clock, each turn takes its 21 instructions at the
+// 216 MHz core clock (97 ns) besides the counter read (145 ns), as on a
+// board: about 41 turns. Without, only the read moves the clock: about 69.
+// Either way the counter says 10 us, and the clock's CPU part is exactly
+// the instructions at the core clock.
+TEST(EmulatorTimeTest, InstructionsMoveTheClockAtTheCoreClockApartFromDeviceTime)
+{
+    const uint32_t nop = 0xe1a00000;
+    const auto image = image_of({
+        0xe59f005c,  // 00: ldr  r0, counter
+        0xe5901000,  // 04: ldr  r1, [r0]              start
+        0xe3a03000,  // 08: mov  r3, #0
+        0xe2833001,  // 0c: loop: add r3, r3, #1
+        nop, nop, nop, nop, nop, nop, nop, nop,  // 10-2c
+        nop, nop, nop, nop, nop, nop, nop, nop,  // 30-4c
+        0xe5902000,  // 50: ldr  r2, [r0]
+        0xe0422001,  // 54: sub  r2, r2, r1
+        0xe35200f0,  // 58: cmp  r2, #240            10 us of 24 MHz ticks
+        0x3affffea,  // 5c: blo  loop
+        0xe1200070,  // 60: bkpt #0
+        0x70170254,  // 64: counter: .word 0x70170254
+    });
+    struct Case {
+        bool cpu_time;
+        uint32_t min_turns, max_turns;
+    };
+    for (const Case c : {Case{true, 40, 42}, Case{false, 68, 70}}) {
+        sim::Board board;
+        EmulatorOptions options;
+        options.cpu_time = c.cpu_time;
+        Emulator emu(board, options);
+        const auto result = emu.run(image);
+        ASSERT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
+        const uint32_t turns = result.registers.r[3];
+        EXPECT_GE(turns, c.min_turns) << c.cpu_time;
+        EXPECT_LE(turns, c.max_turns) << c.cpu_time;
+        EXPECT_EQ(result.instructions, 3u + 21u * turns + 1u);
+        const sim::Picoseconds cpu = c.cpu_time ? result.instructions * 1000000000000ull / 216000000u : 0;
+        EXPECT_EQ(board.clock.cpu_time(), cpu);
+        // The device part: one bus access and the reference clock's wait per read.
+        EXPECT_EQ(board.clock.device_time(), (turns + 1) * (sim::Bus::kAccessTime + sim::Rct::kReadSyncTime));
+        EXPECT_GE(board.clock.now(), 10 * sim::kMicrosecond);
+    }
+}
+
+// A program that slows the core clock to some 23 Hz and then runs 60
+// million instructions has spent longer than the clock can count: the
+// board's clock stops far past its time limit instead of wrapping round,
+// and the run ends there at its next device access.
+TEST(EmulatorTimeTest, ACrawlingCoreClockEndsTheRunAtTheTimeLimitWithoutWrappingTheClock)
+{
+    const auto image = image_of({
+        0xe59f0020,  // 00: ldr  r0, rct
+        0xe59f1020,  // 04: ldr  r1, ctrl
+        0xe5801000,  // 08: str  r1, [r0]              core PLL: M 0, O 15
+        0xe59f101c,  // 0c: ldr  r1, post
+        0xe5801118,  // 10: str  r1, [r0, #0x118]      post-scaler
+        0xe59f2018,  // 14: ldr  r2, turns
+        0xe2522001,  // 18: loop: subs r2, r2, #1
+        0x1afffffd,  // 1c: bne  loop
+        0xe5901034,  // 20: ldr  r1, [r0, #0x34]       a device access
+        0xe1200070,  // 24: bkpt #0
+        0x70170000,  // 28: rct
+        0x000f0000,  // 2c: ctrl
+        0x00007fff,  // 30: post
+        30000000,    // 34: turns
+    });
+    sim::Board board;
+    Emulator emu(board);
+    const auto result = emu.run(image);
+    EXPECT_EQ(result.stop.kind, StopKind::time_limit) << result.stop.detail;
+    EXPECT_LT(board.rct.core_hz(), 30u);
+    // The loop's 2.6e18 ps are cut to the longest step, 2^61 ps; the first
+    // instructions ran at 216 MHz.
+    const sim::Picoseconds longest = sim::Picoseconds{1} << 61;
+    EXPECT_GE(board.clock.cpu_time(), longest);
+    EXPECT_LT(board.clock.cpu_time(), longest + sim::kMicrosecond);
+    EXPECT_LT(board.clock.device_time(), sim::kMicrosecond);
+}
+
 TEST_F(EmulatorTest, GuestDramIsTheBoardsDramAndTheUncachedPageIsMemory)
 {
     const auto image = image_of({

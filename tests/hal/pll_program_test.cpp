@@ -102,8 +102,10 @@ TEST_F(ClockPllProgramTest, ProgramsThroughTheWholeSequenceAndWaitsForLock)
     // The lock came board.rct.lock_time after the last write: polled, not
     // timed out, and the remaining count says how long it took.
     EXPECT_GE(board.clock.now() - t0, board.rct.lock_time);
+    // Each poll is one read of the lock status, crossing into the block's
+    // reference clock domain.
     const uint32_t polls = board.rct.read_count(0x25c);
-    EXPECT_GT(polls, 1000u);
+    EXPECT_GE(polls, board.rct.lock_time / (sim::Bus::kAccessTime + sim::Rct::kReadSyncTime));
     EXPECT_LT(polls, 65535u);
     EXPECT_EQ(trv_pll_state_table[3].lock_counter, 0xfffeu - (polls - 2));
     EXPECT_EQ(trv_get_pll_lock_status(3), 0);

@@ -59,8 +59,9 @@ TEST_F(ClockSystemTest, DelayWaitsItsLengthInVirtualTime)
         const auto dt = board.clock.now() - t0;
         // Counted in whole ticks of the counter: up to one tick early.
         EXPECT_GE(dt + kTick, us * sim::kMicrosecond);
-        // Not longer than the polling granularity (one register access).
-        EXPECT_LE(dt, us * sim::kMicrosecond + 3 * sim::Bus::kAccessTime) << us;
+        // Not longer than the polling granularity (one read of the counter,
+        // which waits for the block's reference clock).
+        EXPECT_LE(dt, us * sim::kMicrosecond + 3 * (sim::Bus::kAccessTime + sim::Rct::kReadSyncTime)) << us;
     }
 }
 

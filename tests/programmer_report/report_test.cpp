@@ -58,6 +58,25 @@ TEST(Crc32, CheckValues)
     EXPECT_EQ(crc32(buf.data(), static_cast<uint32_t>(buf.size())), crc32_bitwise(buf.data(), buf.size()));
 }
 
+// The loop takes whole aligned words in the middle: every start alignment
+// and every split into leading bytes, words and trailing bytes gives the
+// byte-wise result, and no byte outside [start, start + len) counts.
+TEST(Crc32, EveryAlignmentAndLength)
+{
+    std::vector<uint8_t> buf(96);
+    for (size_t i = 0; i < buf.size(); i++)
+        buf[i] = static_cast<uint8_t>(i * 167 + 29);
+    for (size_t start = 0; start < 8; start++) {
+        for (size_t len = 0; len + start <= 80; len++) {
+            const uint32_t want = len == 0 ? 0 : crc32_bitwise(buf.data() + start, len);
+            const uint8_t before = buf[start + len];
+            buf[start + len] ^= 0xffu;  // a byte just past the end must not count
+            EXPECT_EQ(crc32(buf.data() + start, static_cast<uint32_t>(len)), want) << start << " " << len;
+            buf[start + len] = before;
+        }
+    }
+}
+
 // A header with a payload, every field settable.
 struct Image {
     std::vector<uint8_t> bytes;

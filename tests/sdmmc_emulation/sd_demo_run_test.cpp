@@ -1,6 +1,6 @@
 // The SD demo program's target image under the emulator, compared with the
-// same program run natively on the same board: console, virtual time and
-// every sector of the card, byte for byte.
+// same program run natively on the same board: console and every sector of
+// the card, byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +28,6 @@ const EmulatorOptions kSdDemoOptions{500'000'000};
 
 struct RunOutcome {
     std::string console;
-    sim::Picoseconds duration = 0;
     std::vector<std::string> errors;
     std::vector<uint8_t> card_window;
     size_t stored_sectors = 0;
@@ -41,7 +40,7 @@ constexpr uint32_t kWindowSectors = 2048;
 
 RunOutcome outcome(sim::Board& board)
 {
-    RunOutcome o{board.uart.output(), board.clock.now(), board.errors(), {}, 0};
+    RunOutcome o{board.uart.output(), board.errors(), {}, 0};
     const sim::SdCard* card = board.sdmmc.card(3);
     if (card) {
         o.card_window.resize(static_cast<size_t>(kWindowSectors) * 512);
@@ -69,10 +68,13 @@ TEST(SdDemoRunTest, EmulatedAndNativeRunsLeaveTheSameConsoleAndCard)
         const auto result = emu.run(demo->bytes);
         EXPECT_EQ(result.stop.kind, StopKind::breakpoint) << result.stop.detail;
         emulated = outcome(board);
+        // The emulated clock also ran for the instructions, at the 216 MHz
+        // core clock, so the driver's timer waits took fewer polls; the
+        // native clock counts the devices alone.
+        EXPECT_EQ(board.clock.cpu_time(), result.instructions * 1000000000000ull / 216000000u);
     }
 
     EXPECT_EQ(emulated.console, native.console);
-    EXPECT_EQ(emulated.duration, native.duration);
     EXPECT_THAT(native.errors, IsEmpty());
     EXPECT_THAT(emulated.errors, IsEmpty());
     EXPECT_EQ(emulated.stored_sectors, native.stored_sectors);

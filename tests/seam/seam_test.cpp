@@ -51,11 +51,34 @@ TEST_F(SeamTest, UnmappedAccessIsRecorded)
     board.bus.clear_errors();
 }
 
+// An access costs the bus's access time; a read of the clock controller
+// also waits for the reference clock its registers run on (a write there
+// is posted).
 TEST_F(SeamTest, RegisterAccessesCostVirtualTime)
 {
-    const auto t0 = board.clock.now();
-    (void)readl(0x70170034);
-    EXPECT_EQ(board.clock.now() - t0, sim::Bus::kAccessTime);
+    struct Case {
+        const char* what;
+        bool read;
+        uint32_t address;
+        uint32_t value;  // written back as it stands
+        sim::Picoseconds cost;
+    };
+    const Case cases[] = {
+        {"timer control read", true, 0x7000b030, 0, sim::Bus::kAccessTime},
+        {"timer control write", false, 0x7000b030, board.timers.control(), sim::Bus::kAccessTime},
+        {"straps read", true, 0x70170034, 0, sim::Bus::kAccessTime + sim::Rct::kReadSyncTime},
+        {"PLL post-scaler write", false, 0x70170118, board.rct.reg(0x118), sim::Bus::kAccessTime},
+    };
+    for (const Case& c : cases) {
+        const auto t0 = board.clock.now();
+        if (c.read)
+            (void)readl(c.address);
+        else
+            writel(c.address, c.value);
+        EXPECT_EQ(board.clock.now() - t0, c.cost) << c.what;
+    }
+    EXPECT_TRUE(board.errors().empty());
+    EXPECT_EQ(sim::Rct::kReadSyncTime, 125 * sim::kNanosecond);  // three 24 MHz cycles
 }
 
 TEST_F(SeamTest, CacheTraceStopsGrowingAtItsLimitAndCountsTheRest)

@@ -35,4 +35,5 @@ void host_start_firmware();
 // copy inside the loaded bytes. Refuses (false, nothing loaded) a program
 // longer than the image area (up to the result record at 0xc1a00000) or a
 // table that does not lie wholly inside the bytes. A board must be attached.
+// bytes may be the DRAM at the load address itself (a file read there).
 bool host_load_program(const uint8_t* bytes, size_t len, uint32_t table_offset);

@@ -18,8 +18,12 @@ bool host_load_program(const uint8_t* bytes, size_t len, uint32_t table_offset)
     sim::Board& board = host_board();
     if (!board.dram.contains_bus(firmware_start) || !board.dram.contains_bus(firmware_start + image_area - 1))
         return false;
-    board.dram.populate(firmware_start, len);
-    std::memcpy(board.dram.at(firmware_start), bytes, len);
+    // A program read straight into DRAM is already where it runs.
+    uint8_t* const at = board.dram.at(firmware_start);
+    if (bytes != at) {
+        board.dram.populate(firmware_start, len);
+        std::memcpy(at, bytes, len);
+    }
     std::memcpy(&__END_FIRMWARE_IMAGE__, bytes + table_offset, sizeof(fw_image_table));
     return true;
 }

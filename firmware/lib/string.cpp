@@ -99,13 +99,28 @@ int memcmp(const void* a, const void* b, size_t n)
             if (*x != *y)
                 return *x < *y ? -1 : 1;
         }
-        // Equal words are passed over; the byte loop below finds which byte
-        // of the first unequal word decides.
+        // Equal words are passed over eight at a time; the byte loop below
+        // finds which byte of the first unequal word decides. The turn ends
+        // in one test that folds the difference and the end of the run
+        // together (the end test becomes a conditional move, not a second
+        // branch): every read-back is compared here, and a turn that is one
+        // straight block also costs an emulator one dispatch per 32 bytes.
         const any_word* xw = reinterpret_cast<const any_word*>(x);
         const any_word* yw = reinterpret_cast<const any_word*>(y);
-        for (; n >= 16; n -= 16, xw += 4, yw += 4) {
-            if (((xw[0] ^ yw[0]) | (xw[1] ^ yw[1]) | (xw[2] ^ yw[2]) | (xw[3] ^ yw[3])) != 0)
-                break;
+        const any_word* const xstop = xw + n / 32 * 8;
+        if (xw != xstop) {
+            uint32_t diff;
+            do {
+                diff = (xw[0] ^ yw[0]) | (xw[1] ^ yw[1]) | (xw[2] ^ yw[2]) | (xw[3] ^ yw[3]) | (xw[4] ^ yw[4]) |
+                       (xw[5] ^ yw[5]) | (xw[6] ^ yw[6]) | (xw[7] ^ yw[7]);
+                xw += 8;
+                yw += 8;
+            } while ((diff | static_cast<uint32_t>(xw == xstop)) == 0);
+            if (diff != 0) {
+                xw -= 8;
+                yw -= 8;
+            }
+            n -= static_cast<size_t>(reinterpret_cast<const uint8_t*>(xw) - x);
         }
         for (; n >= 4 && *xw == *yw; n -= 4)
             ++xw, ++yw;

@@ -9,6 +9,7 @@
 #include "sim/board.h"
 #include "host/cache_check.h"
 #include "host/hex.h"
+#include "host/word_scan.h"
 
 namespace host {
 
@@ -555,34 +556,18 @@ void Emulator::map_dram(uint32_t image_size)
 void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
 {
     std::vector<uint64_t> sites;
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image words are read in host order");
-    const auto word_at = [image](size_t off) {
-        uint32_t w;
-        std::memcpy(&w, image + off, sizeof w);
-        return w;
-    };
+    if (size < 4)
+        return;
     // Most words of a packed file are payload: the coprocessor-15 transfer
-    // pattern rules them out, a block of words at a time with a loop the
-    // compiler can vectorise, before the full decoding.
+    // pattern rules them out before the full decoding.
     const auto maybe_cp15 = [](uint32_t w) { return (w & 0x0f000f10u) == 0x0e000f10u; };
-    constexpr size_t kBlockBytes = 64;
-    for (size_t off = 0; off + 4 <= size; off += 4) {
-        if (off % kBlockBytes == 0 && size - off >= kBlockBytes) {
-            bool any = false;
-            for (size_t k = 0; k < kBlockBytes; k += 4)
-                any |= maybe_cp15(word_at(off + k));
-            if (!any) {
-                off += kBlockBytes - 4;
-                continue;
-            }
-        }
-        const uint32_t insn = word_at(off);
-        if (!maybe_cp15(insn))
-            continue;
+    scan_words(image, size - 4, maybe_cp15, [&](size_t off) {
+        uint32_t insn;
+        std::memcpy(&insn, image + off, sizeof insn);
         const Cp15Op op = cp15_operation(insn);
         if (op != Cp15Op::none && (is_icache_operation(op) || cache_check_))
             sites.push_back(kImageLoadAddress + off);
-    }
+    });
     // A program has a handful of these; an image full of them (hostile or
     // garbage) gets one hook over the whole program instead of one each,
     // since every translation looks at every hook.

@@ -5,6 +5,7 @@
 
 #include "host/crc32.h"
 #include "host/hex.h"
+#include "host/word_scan.h"
 
 namespace host {
 
@@ -87,36 +88,23 @@ std::vector<size_t> find_image_tables(const uint8_t* program, size_t len)
 {
     std::vector<size_t> found;
     const size_t need = kTableCmdlineOffset + kDefaultCmdline.size() + 1;
-    // The magic word is looked for a block of words at a time with a loop
-    // the compiler can vectorise (a packed file is tens of MB); a block
-    // that holds it is then looked at word by word.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the magic word is compared in host order");
-    constexpr size_t kBlockWords = 64;
-    const auto word_at = [&](size_t t) {
-        uint32_t w;
-        std::memcpy(&w, program + t + kTableMagicOffset, sizeof w);
-        return w;
-    };
-    for (size_t t = 0; len >= need && t <= len - need; t += 4) {
-        if (t % (4 * kBlockWords) == 0 && len - need - t >= 4 * kBlockWords) {
-            bool any = false;
-            for (size_t k = 0; k < kBlockWords; ++k)
-                any |= word_at(t + 4 * k) == kTableMagic;
-            if (!any) {
-                t += 4 * kBlockWords - 4;
-                continue;
-            }
+    if (len < need)
+        return found;
+    const auto is_table = [&](size_t t) {
+        for (size_t i = 0; i < std::size(kSignatureSizes); ++i) {
+            if (get_le32(program + t + kTableSizesOffset + 4 * i) != kSignatureSizes[i])
+                return false;
         }
-        if (word_at(t) != kTableMagic)
-            continue;
-        bool sizes = true;
-        for (size_t i = 0; i < std::size(kSignatureSizes); ++i)
-            sizes = sizes && get_le32(program + t + kTableSizesOffset + 4 * i) == kSignatureSizes[i];
         const uint8_t* cmdline = program + t + kTableCmdlineOffset;
-        if (sizes && std::memcmp(cmdline, kDefaultCmdline.data(), kDefaultCmdline.size()) == 0 &&
-            cmdline[kDefaultCmdline.size()] == 0)
-            found.push_back(t);
-    }
+        return std::memcmp(cmdline, kDefaultCmdline.data(), kDefaultCmdline.size()) == 0 &&
+               cmdline[kDefaultCmdline.size()] == 0;
+    };
+    scan_words(
+        program + kTableMagicOffset, len - need, [](uint32_t w) { return w == kTableMagic; },
+        [&](size_t t) {
+            if (is_table(t))
+                found.push_back(t);
+        });
     return found;
 }
 

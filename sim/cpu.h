@@ -28,7 +28,7 @@ struct Cpu {
     // The trace keeps the first trace_limit operations: enough for any test
     // that reads it, while a long run that polls (each pass cleans a buffer)
     // does not grow without bound. Later operations are only counted.
-    static constexpr size_t trace_limit = 1u << 16;
+    static constexpr size_t trace_limit = 1u << 13;
     std::vector<std::string> trace;
     uint64_t trace_dropped = 0;
     void record(const char* op, uint32_t addr);

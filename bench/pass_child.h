@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "sim/board.h"
 #include "sd_board.h"
@@ -32,6 +34,7 @@ struct PassFigures {
     uint64_t virtual_ps = 0;    // the board's clock at the end: what the pass takes on a real board
     uint64_t instructions = 0;  // emulated passes: ARM instructions executed
     uint64_t cpu_ps = 0;        // emulated passes: the part of virtual_ps the instructions took
+    uint32_t check = 0;         // the floor: its results folded, printed so that none is optimised away
 };
 
 struct ChildResult {
@@ -64,21 +67,41 @@ template <typename Fn> ChildResult in_child(Fn fn)
     return r;
 }
 
-// The fastest of rounds passes; the peak memory is the largest seen.
-template <typename Fn> ChildResult best_of(int rounds, Fn fn)
+// Keeps the faster of two results of one pass (a failed one wins, so that a
+// failure is never hidden) and the larger peak memory.
+inline void keep_best(ChildResult& best, const ChildResult& r, bool first)
 {
-    ChildResult best;
-    long peak = 0;
+    const long peak = r.peak_kb > best.peak_kb ? r.peak_kb : best.peak_kb;
+    if (first || r.pass.outcome != 0 || (best.pass.outcome == 0 && r.pass.ms < best.pass.ms))
+        best = r;
+    best.peak_kb = peak;
+}
+
+// Every pass of passes once a round, each in a child, for rounds rounds:
+// taking turns, so that a slow spell of the machine falls on all of them
+// alike and the ratios between them hold. The fastest of each pass's runs,
+// and the largest peak memory it reached.
+template <typename Pass> std::vector<ChildResult> best_of_rounds(int rounds, const std::vector<Pass>& passes)
+{
+    std::vector<ChildResult> best(passes.size());
     for (int i = 0; i < rounds; ++i) {
-        const ChildResult r = in_child(fn);
-        peak = r.peak_kb > peak ? r.peak_kb : peak;
-        if (i == 0 || r.pass.outcome != 0 || (best.pass.outcome == 0 && r.pass.ms < best.pass.ms))
-            best = r;
-        if (r.pass.outcome != 0)
+        bool failed = false;
+        for (size_t k = 0; k < passes.size(); ++k) {
+            keep_best(best[k], passes[k](), i == 0);
+            failed = failed || best[k].pass.outcome != 0;
+        }
+        if (failed)
             break;
     }
-    best.peak_kb = peak;
     return best;
+}
+
+// The fastest of rounds runs of one pass fn (returning PassFigures), each in
+// a child.
+template <typename Fn> ChildResult best_of(int rounds, Fn fn)
+{
+    const std::vector<std::function<ChildResult()>> pass = {[&] { return in_child(fn); }};
+    return best_of_rounds(rounds, pass).front();
 }
 
 // The board of an SD-boot pass: strapped to boot from SD/MMC, an 8 GB SDHC

@@ -16,14 +16,19 @@
 //  - one line per target with its limit, and whether it holds.
 // Every pass runs in a child process, forked before this program reads any
 // of the packed file, so that a child's peak memory is what its run holds
-// (the native firmware also runs once per process). Host times are the best
-// of three runs; run it on a quiet machine, and say the load it ran under.
+// (the native firmware also runs once per process). The passes take turns,
+// round after round (five rounds, three for the SD-boot passes), and each
+// keeps its fastest round, so that a slow spell of a shared machine falls on
+// all of them alike; run it on a quiet machine, and say the load it ran
+// under.
 //
 //   programming_bench [PACKED_FILE [SD_PACKED_FILE]]   (default: the build's sample sets)
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,74 +44,72 @@ namespace {
 using bench::ChildResult;
 using bench::PassFigures;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr int kSdRounds = 3;
 
-ChildResult native_pass(const std::string& path, const sim::BoardConfig& config = {})
+using Pass = std::function<ChildResult()>;
+
+PassFigures native_pass(const std::string& path, const sim::BoardConfig& config = {})
 {
-    return bench::best_of(kRounds, [&] {
-        sim::Board board(config);
-        PassFigures f;
-        std::string error;
-        const auto t0 = bench::WallClock::now();
-        if (!host::load_native_program_file(board, path, error)) {
-            std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
-            return f;
-        }
-        const bool stopped = host::run_native(board).stopped_on_breakpoint;
-        f.ms = bench::ms_since(t0);
-        f.outcome = bench::pass_outcome(board, stopped);
-        f.virtual_ps = board.clock.now();
+    sim::Board board(config);
+    PassFigures f;
+    std::string error;
+    const auto t0 = bench::WallClock::now();
+    if (!host::load_native_program_file(board, path, error)) {
+        std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
         return f;
-    });
+    }
+    const bool stopped = host::run_native(board).stopped_on_breakpoint;
+    f.ms = bench::ms_since(t0);
+    f.outcome = bench::pass_outcome(board, stopped);
+    f.virtual_ps = board.clock.now();
+    return f;
 }
 
 // As `flashkiln emulate` runs it: the file read into DRAM, the default
 // instruction budget and wall-clock limit.
-ChildResult emulated_pass(const std::string& path, const sim::BoardConfig& config = {})
+PassFigures emulated_pass(const std::string& path, const sim::BoardConfig& config = {})
 {
-    return bench::best_of(kRounds, [&] {
-        sim::Board board(config);
-        host::EmulatorOptions options;
-        options.wall_clock_limit = std::chrono::seconds(600);
-        host::Emulator emu(board, options);
-        PassFigures f;
-        std::string error;
-        const auto t0 = bench::WallClock::now();
-        const auto size = host::read_program_file(board, path, host::kMaxImageSize, error);
-        if (!size) {
-            std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
-            return f;
-        }
-        const host::EmulationResult r = emu.run_loaded(*size);
-        f.ms = bench::ms_since(t0);
-        if (r.stop.kind != host::StopKind::breakpoint)
-            std::fprintf(stderr, "programming_bench: %s: %s\n", path.c_str(), r.stop.detail.c_str());
-        f.outcome = bench::pass_outcome(board, r.stop.kind == host::StopKind::breakpoint);
-        f.virtual_ps = board.clock.now();
-        f.cpu_ps = board.clock.cpu_time();
-        f.instructions = r.instructions;
+    sim::Board board(config);
+    host::EmulatorOptions options;
+    options.wall_clock_limit = std::chrono::seconds(600);
+    host::Emulator emu(board, options);
+    PassFigures f;
+    std::string error;
+    const auto t0 = bench::WallClock::now();
+    const auto size = host::read_program_file(board, path, host::kMaxImageSize, error);
+    if (!size) {
+        std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
         return f;
-    });
+    }
+    const host::EmulationResult r = emu.run_loaded(*size);
+    f.ms = bench::ms_since(t0);
+    if (r.stop.kind != host::StopKind::breakpoint)
+        std::fprintf(stderr, "programming_bench: %s: %s\n", path.c_str(), r.stop.detail.c_str());
+    f.outcome = bench::pass_outcome(board, r.stop.kind == host::StopKind::breakpoint);
+    f.virtual_ps = board.clock.now();
+    f.cpu_ps = board.clock.cpu_time();
+    f.instructions = r.instructions;
+    return f;
 }
 
 // The board alone with the 4 GB part: its models and their storage.
-ChildResult big_part_board(const sim::BoardConfig& config)
+PassFigures big_part_board(const sim::BoardConfig& config)
 {
-    return bench::best_of(kRounds, [&] {
-        PassFigures f;
-        const auto t0 = bench::WallClock::now();
-        sim::Board board(config);
-        f.ms = bench::ms_since(t0);
-        f.outcome = board.errors().empty() ? 0 : 1;
-        return f;
-    });
+    PassFigures f;
+    const auto t0 = bench::WallClock::now();
+    sim::Board board(config);
+    f.ms = bench::ms_since(t0);
+    f.outcome = board.errors().empty() ? 0 : 1;
+    return f;
 }
 
-// The native SD-boot pass, from its own program's one line of figures.
+// One native SD-boot pass, from its own program's one line of figures (that
+// program runs the pass in a child of its own).
 ChildResult sd_native_pass(const std::string& packed_path)
 {
     ChildResult r;
-    const std::string command = std::string("'") + FLASHKILN_SD_PASS_PROGRAM + "' '" + packed_path + "'";
+    const std::string command = std::string("'") + FLASHKILN_SD_PASS_PROGRAM + "' '" + packed_path + "' 1";
     FILE* out = popen(command.c_str(), "r");
     if (!out)
         return r;
@@ -124,6 +127,40 @@ uint32_t crc_table_entry(uint32_t i)
     for (int k = 0; k < 8; ++k)
         i = (i & 1) ? (i >> 1) ^ 0xedb88320u : i >> 1;
     return i;
+}
+
+// The payload bytes a pass programs (variant 0 of a multi-variant bst).
+std::vector<std::vector<uint8_t>> payloads_of(const std::vector<uint8_t>& packed, const host::ImageTable& table)
+{
+    std::vector<std::vector<uint8_t>> payloads;
+    for (int id = 0; id < host::kImagePartitions; ++id) {
+        if (id == host::kPtbId || table.end[id] <= table.begin[id] || table.end[id] > packed.size())
+            continue;
+        const uint8_t* h = packed.data() + table.begin[id];
+        uint32_t len = host::get_le32(h + host::kHdrImgLen);
+        if (id == host::kBstId && len > host::kBstMaxLength)
+            len = host::get_le32(h + host::kHdrBstLen0);
+        payloads.emplace_back(h + host::kImageHeaderSize, h + host::kImageHeaderSize + len);
+    }
+    return payloads;
+}
+
+
+// The payloads of the packed file at path, or nothing with a message.
+std::optional<std::vector<std::vector<uint8_t>>> read_payloads(const std::string& path)
+{
+    std::string error;
+    const auto packed = host::read_image_file(path, host::kImageAreaEnd, error);
+    if (!packed) {
+        std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    const auto tables = host::find_image_tables(packed->data(), packed->size());
+    if (tables.size() != 1) {
+        std::fprintf(stderr, "programming_bench: %s is no packed programmer file\n", path.c_str());
+        return std::nullopt;
+    }
+    return payloads_of(*packed, host::read_image_table(packed->data(), tables[0]));
 }
 
 // The floor: what any programmer of these bytes must at least do, with
@@ -154,6 +191,18 @@ double floor_ms(const std::vector<std::vector<uint8_t>>& payloads, uint32_t& sin
     return best;
 }
 
+// The floor as a pass of its own, so that it takes its turns with the others.
+PassFigures floor_pass(const std::string& path)
+{
+    PassFigures f;
+    const auto payloads = read_payloads(path);
+    if (!payloads)
+        return f;
+    f.ms = floor_ms(*payloads, f.check);
+    f.outcome = 0;
+    return f;
+}
+
 // This process's resident set, which a child starts with.
 long resident_kb()
 {
@@ -180,22 +229,6 @@ const char* outcome_text(int outcome)
     }
 }
 
-// The payload bytes a pass programs (variant 0 of a multi-variant bst).
-std::vector<std::vector<uint8_t>> payloads_of(const std::vector<uint8_t>& packed, const host::ImageTable& table)
-{
-    std::vector<std::vector<uint8_t>> payloads;
-    for (int id = 0; id < host::kImagePartitions; ++id) {
-        if (id == host::kPtbId || table.end[id] <= table.begin[id] || table.end[id] > packed.size())
-            continue;
-        const uint8_t* h = packed.data() + table.begin[id];
-        uint32_t len = host::get_le32(h + host::kHdrImgLen);
-        if (id == host::kBstId && len > host::kBstMaxLength)
-            len = host::get_le32(h + host::kHdrBstLen0);
-        payloads.emplace_back(h + host::kImageHeaderSize, h + host::kImageHeaderSize + len);
-    }
-    return payloads;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -205,35 +238,36 @@ int main(int argc, char** argv)
 
     // Every pass first, while this program holds none of the file.
     const long parent_kb = resident_kb();
-    const ChildResult native = native_pass(path);
-    const ChildResult emulated = emulated_pass(path);
     sim::BoardConfig big;
     big.nand.chip = "k9nbg08";
-    const ChildResult big_board = big_part_board(big);
-    const ChildResult big_pass = native_pass(path, big);
-    const ChildResult sd = sd_native_pass(sd_path);
-    const ChildResult sd_emulated = emulated_pass(sd_path, bench::sd_boot_board());
+    const auto in_child = [](auto fn) -> Pass { return [fn] { return bench::in_child(fn); }; };
+    const auto nand = bench::best_of_rounds(
+        kRounds, std::vector<Pass>{in_child([&] { return floor_pass(path); }),
+                                   in_child([&] { return native_pass(path); }),
+                                   in_child([&] { return emulated_pass(path); }),
+                                   in_child([&] { return big_part_board(big); }),
+                                   in_child([&] { return native_pass(path, big); })});
+    const ChildResult& floor_run = nand[0];
+    const ChildResult& native = nand[1];
+    const ChildResult& emulated = nand[2];
+    const ChildResult& big_board = nand[3];
+    const ChildResult& big_pass = nand[4];
+    const auto sd_runs = bench::best_of_rounds(
+        kSdRounds, std::vector<Pass>{[&] { return sd_native_pass(sd_path); },
+                                     in_child([&] { return emulated_pass(sd_path, bench::sd_boot_board()); })});
+    const ChildResult& sd = sd_runs[0];
+    const ChildResult& sd_emulated = sd_runs[1];
 
-    std::string error;
-    const auto packed = host::read_image_file(path, host::kImageAreaEnd, error);
-    if (!packed) {
-        std::fprintf(stderr, "programming_bench: %s\n", error.c_str());
+    const auto payloads = read_payloads(path);
+    if (!payloads)
         return 2;
-    }
-    const auto tables = host::find_image_tables(packed->data(), packed->size());
-    if (tables.size() != 1) {
-        std::fprintf(stderr, "programming_bench: %s is no packed programmer file\n", path.c_str());
-        return 2;
-    }
-    const auto payloads = payloads_of(*packed, host::read_image_table(packed->data(), tables[0]));
     uint64_t payload_bytes = 0;
-    for (const auto& p : payloads)
+    for (const auto& p : *payloads)
         payload_bytes += p.size();
     const double mb = double(payload_bytes) / double(1u << 20);
-    uint32_t sink = 0;
-    const double floor = floor_ms(payloads, sink);
+    const double floor = floor_run.pass.ms;
 
-    std::printf("sample set: %s, %zu images, %llu payload bytes (%.1f MB)\n", path.c_str(), payloads.size(),
+    std::printf("sample set: %s, %zu images, %llu payload bytes (%.1f MB)\n", path.c_str(), payloads->size(),
                 static_cast<unsigned long long>(payload_bytes), mb);
     std::printf("SD-boot set: %s (the same images behind the SD card build)\n", sd_path.c_str());
     const auto per_mb = [&](uint64_t ps) { return double(ps) * 1e-12 / mb; };
@@ -245,7 +279,8 @@ int main(int argc, char** argv)
                         "", per_mb(r.pass.cpu_ps));
     };
     char rel[64];
-    std::printf("\n%-36s %9.1f ms  (check %08x)\n", "floor (CRC-32, 2 copies, compare)", floor, sink);
+    std::printf("\n%-36s %9.1f ms  (check %08x)\n", "floor (CRC-32, 2 copies, compare)", floor,
+                floor_run.pass.check);
     std::snprintf(rel, sizeof rel, "= %.2f x the floor", native.pass.ms / floor);
     row("native pass, default board", native, rel);
     std::snprintf(rel, sizeof rel, "= %.2f x native", emulated.pass.ms / native.pass.ms);
@@ -285,7 +320,7 @@ int main(int argc, char** argv)
                 sd_emulated.pass.outcome == 0 ? "holds (stopped on the breakpoint, every image programmed)"
                                               : "MISSED");
 
-    const bool all_ok = native.pass.outcome == 0 && emulated.pass.outcome == 0 && big_pass.pass.outcome == 0 &&
+    const bool all_ok = floor_run.pass.outcome == 0 && native.pass.outcome == 0 && emulated.pass.outcome == 0 && big_pass.pass.outcome == 0 &&
                         sd.pass.outcome == 0 && sd_emulated.pass.outcome == 0 && big_board.pass.outcome == 0;
     return all_ok ? 0 : 1;
 }

@@ -5,11 +5,12 @@
 // program, built for one media type; programming_bench runs it and prints
 // its figures beside the others.
 //
-//   programming_bench_sd PACKED_FILE
+//   programming_bench_sd PACKED_FILE [ROUNDS]   (default 3; the fastest counts)
 // prints one line: host ms, peak resident KB, outcome (0: every image
 // programmed), virtual picoseconds.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/native_runner.h"
@@ -19,13 +20,14 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: programming_bench_sd PACKED_FILE\n");
+    const int rounds = argc == 3 ? std::atoi(argv[2]) : 3;
+    if ((argc != 2 && argc != 3) || rounds < 1) {
+        std::fprintf(stderr, "usage: programming_bench_sd PACKED_FILE [ROUNDS]\n");
         return 2;
     }
     static_assert(FLASHKILN_SM_TYPE == 3, "the SD card build");
     const std::string path = argv[1];
-    const bench::ChildResult r = bench::best_of(3, [&] {
+    const bench::ChildResult r = bench::best_of(rounds, [&] {
         sim::Board board(bench::sd_boot_board());
         bench::PassFigures f;
         const auto t0 = bench::WallClock::now();

@@ -27,6 +27,12 @@ std::optional<size_t> read_into_dram(sim::Board& board, InputFile& file, std::st
     return size;
 }
 
+std::string past_result_record(uint64_t size)
+{
+    return "the file (" + std::to_string(size) + " bytes) reaches past the result record at offset " +
+           hex(kImageAreaEnd);
+}
+
 bool load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
 {
     const auto tables = find_image_tables(packed, size);
@@ -37,8 +43,7 @@ bool load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::str
         return false;
     }
     if (size > kImageAreaEnd) {
-        error = "the file (" + std::to_string(size) + " bytes) reaches past the result record at offset " +
-                hex(kImageAreaEnd);
+        error = past_result_record(size);
         return false;
     }
     host_attach_board(&board);
@@ -73,8 +78,7 @@ std::optional<size_t> load_native_program_file(sim::Board& board, const std::str
     // Nothing past the result record is ever written: a file that reaches
     // it is refused by its size.
     if (file->size() > kImageAreaEnd) {
-        error = path + ": the file (" + std::to_string(file->size()) +
-                " bytes) reaches past the result record at offset " + hex(kImageAreaEnd);
+        error = path + ": " + past_result_record(file->size());
         return std::nullopt;
     }
     const auto size = read_into_dram(board, *file, error);

@@ -127,6 +127,14 @@ uint32_t ImagePlan::variant_offset(size_t v) const
     return static_cast<uint32_t>(at);
 }
 
+std::string program_length_problem(uint64_t size)
+{
+    if (size <= kImageAreaOffset)
+        return "";
+    return "the program is " + std::to_string(size) + " bytes long; the images start at offset " +
+           hex(kImageAreaOffset) + ", so it must be shorter (is it packed already?)";
+}
+
 std::optional<PackPlan> plan_pack(const std::vector<uint8_t>& program, std::vector<ImagePlan> images,
                                   std::string& error)
 {
@@ -137,9 +145,8 @@ std::optional<PackPlan> plan_pack(const std::vector<uint8_t>& program, std::vect
                                      " places that look like the image table; exactly one is needed";
         return std::nullopt;
     }
-    if (program.size() > kImageAreaOffset) {
-        error = "the program is " + std::to_string(program.size()) + " bytes long; the images start at offset " +
-                hex(kImageAreaOffset) + ", so it must be shorter (is it packed already?)";
+    if (std::string problem = program_length_problem(program.size()); !problem.empty()) {
+        error = std::move(problem);
         return std::nullopt;
     }
     bool seen[kImagePartitions] = {};

@@ -91,6 +91,10 @@ struct ImageTable {
 };
 ImageTable read_image_table(const uint8_t* bytes, size_t offset);
 
+// Why a program of size bytes cannot be packed (the images start at offset
+// kImageAreaOffset behind it), or empty when it can.
+std::string program_length_problem(uint64_t size);
+
 // An image to pack, known by the sizes of its variants, so that a packed
 // file can be laid out and checked before any payload is read.
 struct ImagePlan {

@@ -165,10 +165,8 @@ int pack_command(const PackArgs& args, std::ostream& out, std::ostream& err)
         // Sizes first: what cannot fit is refused before a payload is read,
         // and the packed file is then the one buffer that holds them.
         InputFile program_file = open_input(args.program);
-        if (program_file.size() > kImageAreaOffset)
-            throw BadArg{args.program + ": the program is " + std::to_string(program_file.size()) +
-                         " bytes long; the images start at offset " + hex(kImageAreaOffset) +
-                         ", so it must be shorter (is it packed already?)"};
+        if (const std::string problem = program_length_problem(program_file.size()); !problem.empty())
+            throw BadArg{args.program + ": " + problem};
         std::vector<uint8_t> program(static_cast<size_t>(program_file.size()));
         std::string error;
         if (!program_file.read_all(program.data(), error))

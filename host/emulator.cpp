@@ -507,16 +507,15 @@ void Emulator::advance_cpu_time()
         return;  // a stopped core clock: the instructions are timed once it runs
     // Between two device accesses there are seldom more than a few thousand
     // instructions: 64-bit arithmetic then, 128-bit only for a long stretch.
-    constexpr uint64_t kPsPerSecond = 1000000000000ull;
     const uint64_t count = instructions_ - instructions_timed_;
     instructions_timed_ = instructions_;
     unsigned __int128 step;
     if (count < (1ull << 24)) {
-        const uint64_t total = count * kPsPerSecond + cpu_time_remainder_;
+        const uint64_t total = count * sim::kSecond + cpu_time_remainder_;
         cpu_time_remainder_ = total % hz;
         step = total / hz;
     } else {
-        const unsigned __int128 total = static_cast<unsigned __int128>(count) * kPsPerSecond + cpu_time_remainder_;
+        const unsigned __int128 total = static_cast<unsigned __int128>(count) * sim::kSecond + cpu_time_remainder_;
         cpu_time_remainder_ = static_cast<uint64_t>(total % hz);
         step = total / hz;
     }

@@ -19,6 +19,7 @@ using Picoseconds = uint64_t;
 constexpr Picoseconds kNanosecond = 1000;
 constexpr Picoseconds kMicrosecond = 1000 * kNanosecond;
 constexpr Picoseconds kMillisecond = 1000 * kMicrosecond;
+constexpr Picoseconds kSecond = 1000 * kMillisecond;
 
 class VirtualClock {
 public:
@@ -48,16 +49,15 @@ public:
         // firmware polls timers millions of times a run, so the fraction
         // hz / 1e12 is kept reduced for the last clocks asked for (27 /
         // 250000 for a 108 MHz timer): 64-bit arithmetic then suffices.
-        const uint64_t sec = now_ / kPerSecond;
-        const uint64_t rem = now_ % kPerSecond;
+        const uint64_t sec = now_ / kSecond;
+        const uint64_t rem = now_ % kSecond;
         const Rate& r = rate(hz);
         if (r.num != 0)
             return sec * hz + rem * r.num / r.den;
-        return sec * hz + static_cast<uint64_t>((static_cast<unsigned __int128>(rem) * hz) / kPerSecond);
+        return sec * hz + static_cast<uint64_t>((static_cast<unsigned __int128>(rem) * hz) / kSecond);
     }
 
 private:
-    static constexpr uint64_t kPerSecond = 1000000000000ull;
     // hz / 1e12 = num / den in lowest terms; num 0 where rem * num could
     // overflow 64 bits (the 128-bit path is taken then).
     struct Rate {
@@ -68,7 +68,7 @@ private:
         for (const Rate& r : rates_)
             if (r.hz == hz)
                 return r;
-        uint64_t a = hz, b = kPerSecond;
+        uint64_t a = hz, b = kSecond;
         while (b != 0) {
             const uint64_t t = a % b;
             a = b;
@@ -78,7 +78,7 @@ private:
         next_rate_ = (next_rate_ + 1) % 2;
         r.hz = hz;
         r.num = a != 0 && hz / a < (1ull << 24) ? hz / a : 0;
-        r.den = a != 0 ? kPerSecond / a : 1;
+        r.den = a != 0 ? kSecond / a : 1;
         return r;
     }
 

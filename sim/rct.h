@@ -40,7 +40,7 @@ namespace sim {
 class Rct : public Device {
 public:
     static constexpr uint64_t kReferenceHz = 24000000;
-    static constexpr Picoseconds kReadSyncTime = 3 * 1000000000000ull / kReferenceHz;
+    static constexpr Picoseconds kReadSyncTime = 3 * kSecond / kReferenceHz;
 
     Rct(VirtualClock& clock, const BoardConfig& config, Bus& bus);
 

@@ -4,22 +4,10 @@
 
 namespace sim {
 
-void Cpu::record(const char* op)
+void Cpu::keep(const char* op, uint32_t addr)
 {
-    if (trace.size() < trace_limit)
-        trace.emplace_back(op);
-    else
-        ++trace_dropped;
-}
-
-void Cpu::record(const char* op, uint32_t addr)
-{
-    if (trace.size() >= trace_limit) {
-        ++trace_dropped;
-        return;
-    }
-    // "op 0x%08x", formatted by hand: a run cleans and invalidates a buffer
-    // line by line, so this is called for every 32 bytes it moves.
+    // "op 0x%08x", formatted by hand: the first few thousand operations of
+    // a run are all kept.
     static const char digits[] = "0123456789abcdef";
     const size_t len = std::strlen(op);
     std::string line(len + 11, ' ');

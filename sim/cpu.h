@@ -31,12 +31,29 @@ struct Cpu {
     static constexpr size_t trace_limit = 1u << 13;
     std::vector<std::string> trace;
     uint64_t trace_dropped = 0;
-    void record(const char* op, uint32_t addr);
-    void record(const char* op);
+    // Inline, since a run cleans and invalidates its buffers line by line:
+    // once the trace is full, an operation costs one comparison.
+    void record(const char* op, uint32_t addr)
+    {
+        if (trace.size() < trace_limit)
+            keep(op, addr);
+        else
+            ++trace_dropped;
+    }
+    void record(const char* op)
+    {
+        if (trace.size() < trace_limit)
+            trace.emplace_back(op);
+        else
+            ++trace_dropped;
+    }
 
     // Entry points of a separately loaded code layer, placed by tests.
     using Entry = std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>;
     std::map<uint32_t, Entry> loaded_entries;
+
+private:
+    void keep(const char* op, uint32_t addr);
 };
 
 }  // namespace sim

@@ -170,19 +170,29 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     // its bytes are held once for the whole run.
     sim::Board board(config);
     size_t image_size = 0;
+    // Taken before the run, which may write over the loaded bytes.
+    std::optional<LoadedImages> loaded;
     if (!opts.image.empty()) {
         std::string error;
-        const auto size = emulate ? read_program_file(board, opts.image, kMaxImageSize, error)
-                                  : load_native_program_file(board, opts.image, error);
-        if (!size) {
+        const uint8_t* bytes = board.dram.at(kImageLoadAddress);
+        bool read = false;
+        if (emulate) {
+            if (const auto size = read_program_file(board, opts.image, kMaxImageSize, error)) {
+                image_size = *size;
+                loaded = loaded_images(bytes, image_size);
+                read = true;
+            }
+        } else if (const auto program = load_native_program_file(board, opts.image, error)) {
+            // The load has found the image table already.
+            image_size = program->size;
+            loaded = loaded_images_at(bytes, program->image_table);
+            read = true;
+        }
+        if (!read) {
             err << "flashkiln: " << error << "\n";
             return kExitBadInput;
         }
-        image_size = *size;
     }
-    // Taken before the run, which may write over the loaded bytes.
-    const std::optional<LoadedImages> loaded =
-        opts.image.empty() ? std::nullopt : loaded_images(board.dram.at(kImageLoadAddress), image_size);
     std::ofstream json;
     if (opts.json) {
         if (const std::string problem = json_path_problem(opts.json_path, opts.image);

@@ -33,32 +33,35 @@ std::string past_result_record(uint64_t size)
            hex(kImageAreaEnd);
 }
 
-bool load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
+// The image table's offset, or nothing with a message.
+std::optional<size_t> load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
 {
     const auto tables = find_image_tables(packed, size);
     if (tables.size() != 1) {
         error = tables.empty() ? "not a packed programmer file: it has no image table"
                                : "not a packed programmer file: it has " + std::to_string(tables.size()) +
                                      " places that look like the image table";
-        return false;
+        return std::nullopt;
     }
     if (size > kImageAreaEnd) {
         error = past_result_record(size);
-        return false;
+        return std::nullopt;
     }
     host_attach_board(&board);
     const bool loaded = host_load_program(packed, size, static_cast<uint32_t>(tables.front()));
     host_attach_board(nullptr);
-    if (!loaded)
+    if (!loaded) {
         error = "the native firmware refused to load it";
-    return loaded;
+        return std::nullopt;
+    }
+    return tables.front();
 }
 
 }  // namespace
 
 bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error)
 {
-    return load_packed(board, packed.data(), packed.size(), error);
+    return load_packed(board, packed.data(), packed.size(), error).has_value();
 }
 
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
@@ -70,7 +73,8 @@ std::optional<size_t> read_program_file(sim::Board& board, const std::string& pa
     return read_into_dram(board, *file, error);
 }
 
-std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error)
+std::optional<NativeProgram> load_native_program_file(sim::Board& board, const std::string& path,
+                                                      std::string& error)
 {
     auto file = open_image_file(path, kMaxImageSize, error);
     if (!file)
@@ -84,11 +88,12 @@ std::optional<size_t> load_native_program_file(sim::Board& board, const std::str
     const auto size = read_into_dram(board, *file, error);
     if (!size)
         return std::nullopt;
-    if (!load_packed(board, board.dram.at(kLoadAddress), *size, error)) {
+    const auto table = load_packed(board, board.dram.at(kLoadAddress), *size, error);
+    if (!table) {
         error = path + ": " + error;
         return std::nullopt;
     }
-    return size;
+    return NativeProgram{*size, *table};
 }
 
 }  // namespace host

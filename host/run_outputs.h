@@ -50,8 +50,13 @@ bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, 
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
                                         std::string& error);
 // The same for the packed file at path, read straight into DRAM at the load
-// address (so that the run holds its bytes once). Its size, or nothing with
-// a message for the user.
-std::optional<size_t> load_native_program_file(sim::Board& board, const std::string& path, std::string& error);
+// address (so that the run holds its bytes once): its size and the offset of
+// its image table, or nothing with a message for the user.
+struct NativeProgram {
+    size_t size = 0;
+    size_t image_table = 0;
+};
+std::optional<NativeProgram> load_native_program_file(sim::Board& board, const std::string& path,
+                                                      std::string& error);
 
 }  // namespace host

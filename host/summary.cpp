@@ -105,7 +105,12 @@ std::optional<LoadedImages> loaded_images(const uint8_t* bytes, size_t len)
     const std::vector<size_t> tables = find_image_tables(bytes, len);
     if (tables.size() != 1)
         return std::nullopt;
-    const ImageTable table = read_image_table(bytes, tables.front());
+    return loaded_images_at(bytes, tables.front());
+}
+
+LoadedImages loaded_images_at(const uint8_t* bytes, size_t table_offset)
+{
+    const ImageTable table = read_image_table(bytes, table_offset);
     LoadedImages loaded;
     for (int id = 0; id < kImagePartitions; ++id) {
         const int32_t length = static_cast<int32_t>(table.end[id] - table.begin[id]);

@@ -49,6 +49,8 @@ struct LoadedImages {
 // The images of the one image table in a program image; nothing when it
 // has none (no programmer) or several.
 std::optional<LoadedImages> loaded_images(const uint8_t* bytes, size_t len);
+// The same when the table's offset is known already.
+LoadedImages loaded_images_at(const uint8_t* bytes, size_t table_offset);
 
 // "success", "failed" or "none" (no image) for partition id. Which images
 // there were comes from the image table when the host loaded one: the

@@ -13,16 +13,12 @@ namespace host {
 
 namespace {
 
-// Where the target's host tool loads a program, and where its bytes lie
-// for the native firmware too.
-constexpr uint32_t kLoadAddress = kImageLoadAddress;
-
 // The opened file's bytes into DRAM at the load address, where it runs.
 std::optional<size_t> read_into_dram(sim::Board& board, InputFile& file, std::string& error)
 {
     const size_t size = static_cast<size_t>(file.size());
-    board.dram.populate(kLoadAddress, size);
-    if (!file.read_all(board.dram.at(kLoadAddress), error))
+    board.dram.populate(kImageLoadAddress, size);
+    if (!file.read_all(board.dram.at(kImageLoadAddress), error))
         return std::nullopt;
     return size;
 }
@@ -88,7 +84,7 @@ std::optional<NativeProgram> load_native_program_file(sim::Board& board, const s
     const auto size = read_into_dram(board, *file, error);
     if (!size)
         return std::nullopt;
-    const auto table = load_packed(board, board.dram.at(kLoadAddress), *size, error);
+    const auto table = load_packed(board, board.dram.at(kImageLoadAddress), *size, error);
     if (!table) {
         error = path + ": " + error;
         return std::nullopt;

@@ -50,7 +50,7 @@ Picoseconds Uart::character_time() const
     if (divisor_ == 0 || hz == 0)
         return 0;
     const unsigned __int128 clocks = static_cast<unsigned __int128>(kBitsPerCharacter) * 16 * divisor_;
-    return static_cast<Picoseconds>(clocks * 1000000000000ull / hz);
+    return static_cast<Picoseconds>(clocks * kSecond / hz);
 }
 
 uint32_t Uart::line_status() const

@@ -56,7 +56,6 @@ const RegisterInfo* find_register(uint32_t offset)
     return nullptr;
 }
 
-constexpr uint64_t kPicosecondsPerSecond = 1000000000000ull;
 constexpr uint32_t kSdTarget = 0x30000000u;  // FIO_DMA_CTRL bits 28-29: flash I/O DMA for the SD side
 constexpr size_t kLogLimit = 1u << 20;
 constexpr uint32_t kCmd12Word = 0x0c1b;
@@ -121,7 +120,7 @@ uint64_t SdHost::card_clock_hz() const
 Picoseconds SdHost::clocks(uint64_t n) const
 {
     const uint64_t hz = std::max<uint64_t>(card_clock_hz(), 1);
-    return n * kPicosecondsPerSecond / hz;
+    return n * kSecond / hz;
 }
 
 Picoseconds SdHost::block_time() const
@@ -135,7 +134,7 @@ Picoseconds SdHost::data_timeout() const
 {
     const uint64_t hz = side_.board().rct.sd_hz();
     const uint64_t cycles = uint64_t(1) << (13 + std::min<unsigned>(timeout_control_ & 0xf, 14));
-    return hz ? cycles * kPicosecondsPerSecond / hz : 1000 * kMillisecond;
+    return hz ? cycles * kSecond / hz : 1000 * kMillisecond;
 }
 
 uint32_t SdHost::present_state()

@@ -62,7 +62,7 @@ Picoseconds SsiController::frame_time(unsigned bits) const
     // A divider of 0 runs the wire at the SSI clock itself.
     const uint64_t divider = baud_divider_ ? baud_divider_ : 1;
     const unsigned __int128 clocks = static_cast<unsigned __int128>(bits) * divider;
-    return static_cast<Picoseconds>(clocks * 1000000000000ull / hz);
+    return static_cast<Picoseconds>(clocks * kSecond / hz);
 }
 
 bool SsiController::selected(unsigned cs) const

@@ -40,12 +40,6 @@ struct Flash {
     }
 };
 
-void le32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
-
 std::vector<uint8_t> meta_record(uint32_t ptb_first, uint32_t ptb_blocks)
 {
     std::vector<uint8_t> m(2048, 0);

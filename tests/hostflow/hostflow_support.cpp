@@ -28,15 +28,11 @@ void write_text(const std::string& path, const std::string& text)
     out << text;
 }
 
-namespace {
-
 void le32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(v >> (8 * i));
 }
-
-}  // namespace
 
 void put_table(std::vector<uint8_t>& p, size_t t)
 {

@@ -18,6 +18,8 @@ using ::temp_path;
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
+// v little-endian at b[at].
+void le32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 
 // A program of len bytes (a counting pattern) with one image table, its
 // compiled-in values as the firmware carries them, at table_offset.

@@ -18,12 +18,6 @@ namespace {
 using namespace hostflow;
 using ::testing::HasSubstr;
 
-void le32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
-
 TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
 {
     const size_t table = 0x800;

@@ -173,6 +173,14 @@ const ImageSet& small_set(bool spare_data, uint32_t pri_bytes)
                                  image(3, hostflow::noise(5000, 3)), image(5, hostflow::noise(pri_bytes, 5))});
 }
 
+ImageSet pack_payloads(const std::map<int, std::vector<uint8_t>>& payloads)
+{
+    std::vector<host::PackImage> images;
+    for (const auto& [id, payload] : payloads)
+        images.push_back(image(id, payload));
+    return pack_set(images);
+}
+
 const ImageSet& sample_set()
 {
     static const ImageSet set = [] {
@@ -215,6 +223,19 @@ BoardRun run_emulated(const sim::BoardConfig& config, const ImageSet& set)
     run.stop = host::stop_kind_name(result.stop.kind);
     finish(run);
     return run;
+}
+
+Outcome outcome_of(BoardRun& run)
+{
+    Outcome o;
+    o.console = run.console;
+    o.record.assign(run.record.bytes, run.record.bytes + host::kResultRecordBytes);
+    const host::NandGeometry g = host::geometry_of(run.board->flash_io);
+    host::BoardSource source(run.board->flash_io);
+    host::FlashReader reader(g, source);
+    for (uint32_t b = 0; b < g.blocks(); ++b)
+        o.blocks.push_back(block_fingerprint(reader, b));
+    return o;
 }
 
 uint32_t result_code(const BoardRun& run, int id)

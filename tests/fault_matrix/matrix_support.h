@@ -36,6 +36,10 @@ const ImageSet& small_set(bool spare_data = false, uint32_t pri_bytes = 700000);
 // The sample set's packed file (24 MB of images) with its payloads.
 const ImageSet& sample_set();
 
+// Plain images of the given payloads (by partition id; bst: one variant)
+// behind the programmer's ARM image.
+ImageSet pack_payloads(const std::map<int, std::vector<uint8_t>>& payloads);
+
 struct BoardRun {
     std::unique_ptr<sim::Board> board;
     host::ResultRecord record;
@@ -51,6 +55,15 @@ sim::BoardConfig board_config(const std::string& board_json);
 // put back to their load-time values between tests only) or emulated.
 BoardRun run_native(const sim::BoardConfig& config, const ImageSet& set);
 BoardRun run_emulated(const sim::BoardConfig& config, const ImageSet& set);
+
+// What a native and an emulated run must leave alike: the console, the
+// result record and every block's contents.
+struct Outcome {
+    std::string console;
+    std::vector<uint8_t> record;
+    std::vector<uint64_t> blocks;
+};
+Outcome outcome_of(BoardRun& run);
 
 uint32_t result_code(const BoardRun& run, int id);
 uint32_t result_length(const BoardRun& run, int id);

@@ -52,6 +52,7 @@ struct Row {
     // nullptr: none at all.
     const char* board_error = nullptr;
     uint32_t pri_bytes = 700000;
+    std::vector<const char*> absent = {};  // console lines that must not appear
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -97,26 +98,6 @@ std::string earlier_data_dump()
     return path;
 }
 
-// The promise-relevant outcome of a run, for the native/emulated comparison.
-struct Outcome {
-    std::string console;
-    std::vector<uint8_t> record;
-    std::vector<uint64_t> blocks;
-};
-
-Outcome outcome_of(BoardRun& run)
-{
-    Outcome o;
-    o.console = run.console;
-    o.record.assign(run.record.bytes, run.record.bytes + host::kResultRecordBytes);
-    const host::NandGeometry g = host::geometry_of(run.board->flash_io);
-    host::BoardSource source(run.board->flash_io);
-    host::FlashReader reader(g, source);
-    for (uint32_t b = 0; b < g.blocks(); ++b)
-        o.blocks.push_back(block_fingerprint(reader, b));
-    return o;
-}
-
 class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(NandFaultMatrix, KeepsThePromises)
@@ -151,6 +132,8 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         const std::string console = plain(run.console);
         for (const char* line : row.lines)
             EXPECT_THAT(console, HasSubstr(line));
+        for (const char* line : row.absent)
+            EXPECT_THAT(console, ::testing::Not(HasSubstr(line)));
         check_promises(run, set);
         if (row.board_error) {
             EXPECT_THAT(run.board->errors(), ::testing::Contains(HasSubstr(row.board_error)));
@@ -278,13 +261,19 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 5}, {"kind": "dma_error", "block": 6}]}})",
      {ok, ok, ok, ok},
      {"Initial bad block found at 5", "initial bad block. <block 6>"}},
-    // A transfer error while the scan reads a block's markers retires the
-    // block as factory bad, even a passing one: ptb moves to its second
-    // block, the mirror table to the next block down.
+    // A transfer error once while the scan reads a block's markers: the
+    // read is tried again, and the block keeps its place and the table.
     {"dma_error_once_ptb_table",
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 1, "page": 1, "once": true}]}})",
      {ok, ok, ok, ok},
-     {"check bad block failed >> read spare data error.\nInitial bad block found at 1\n"}},
+     {},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {"check bad block failed", "Initial bad block found at 1", "bad block. <block 1>"}},
     {"dma_error_always_bbt_mirror",
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 1022}]}})",
      {ok, ok, ok, ok},

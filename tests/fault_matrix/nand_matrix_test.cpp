@@ -53,6 +53,9 @@ struct Row {
     const char* board_error = nullptr;
     uint32_t pri_bytes = 700000;
     std::vector<const char*> absent = {};  // console lines that must not appear
+    // Both table copies must be in flash, each holding the blocks' true
+    // states (as their markers give them), whatever the console said.
+    bool tables_land = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -98,6 +101,21 @@ std::string earlier_data_dump()
     return path;
 }
 
+// Both table copies, in flash, alike, each recording every block of the
+// chip as its markers give it.
+void expect_true_tables(BoardRun& run)
+{
+    const host::NandGeometry g = host::geometry_of(run.board->flash_io);
+    host::BoardSource source(run.board->flash_io);
+    host::FlashReader reader(g, source);
+    const auto main_bbt = reader.bad_block_table(false), mirror_bbt = reader.bad_block_table(true);
+    ASSERT_TRUE(main_bbt && mirror_bbt) << "a bad block table is missing";
+    EXPECT_EQ(main_bbt->version, mirror_bbt->version);
+    for (const auto* copy : {&*main_bbt, &*mirror_bbt})
+        for (uint32_t b = 0; b < g.blocks_per_chip; ++b)
+            EXPECT_EQ(copy->states[b], reader.block_state(b)) << "block " << b << " in the copy in " << copy->block;
+}
+
 class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(NandFaultMatrix, KeepsThePromises)
@@ -135,6 +153,8 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         for (const char* line : row.absent)
             EXPECT_THAT(console, ::testing::Not(HasSubstr(line)));
         check_promises(run, set);
+        if (row.tables_land)
+            expect_true_tables(run);
         if (row.board_error) {
             EXPECT_THAT(run.board->errors(), ::testing::Contains(HasSubstr(row.board_error)));
         } else {
@@ -454,6 +474,23 @@ const Row kRows[] = {
      R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
      {ok, ok, ok, ok},
      {"erase failed. <block 1>"}},
+    // ---- a table of several pages (st01gw3a: 512-byte pages, 8192 blocks,
+    // four table pages): one flipped stored-code bit on each of two pages,
+    // which the read-back accepts page by page; both copies land.
+    {"small_pages_table_pages_each_with_a_stored_code_flip",
+     R"({"nand": {"chip": "st01gw3a", "faults": [
+         {"kind": "bit_flip", "block": 8191, "page": 1, "area": "ecc", "offset": 0, "bit": 0},
+         {"kind": "bit_flip", "block": 8191, "page": 3, "area": "ecc", "offset": 1, "bit": 2}]}})",
+     {ok, ok, ok, ok},
+     {},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {"Error while writing bad block table"},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),

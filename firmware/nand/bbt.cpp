@@ -10,6 +10,7 @@
 #include "firmware/nand/bbt.h"
 #include "firmware/nand/nand.h"
 #include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 
 const uint8_t bbt_pattern[4] = {'B', 'b', 't', '0'};
 const uint8_t mirror_pattern[4] = {'1', 't', 'b', 'B'};
@@ -96,13 +97,33 @@ int nand_isbad_bbt(uint32_t block)
     }
 }
 
+// True when an image partition's range covers the block.
+static bool in_image_partition(uint32_t block)
+{
+    for (uint32_t id = 0; id < PART_IMAGE_NUM; id++) {
+        if (block >= flnand.sblk[id] && block - flnand.sblk[id] < flnand.nblk[id])
+            return true;
+    }
+    return false;
+}
+
 // Highest block below the end of the first chip, within the descriptor's
 // window, that is not factory bad and not the other copy's block; -1 if none.
+//
+// The copies placed at bring-up are known to the write loops, which pass
+// over their blocks. A copy whose write failed there is placed later, while
+// a table is in use, and by then the partitions may hold this run's verified
+// data (on a small chip the last partition reaches the chip end). Its erase
+// would destroy that data, so a late copy takes no block that an image
+// partition covers, and finds no space when only such blocks are left.
 static int32_t place_table(const nand_bbt_descr* td, const nand_bbt_descr* other)
 {
+    const bool partitions_in_use = BBT_EXIST == 1;
     int32_t n = static_cast<int32_t>(flnand.blocks_per_bank) - 1;
     for (uint32_t i = 0; i < td->search_limit && n >= 0; i++, n--) {
         if (n == other->block)
+            continue;
+        if (partitions_in_use && in_image_partition(static_cast<uint32_t>(n)))
             continue;
         // A worn block is fine: the erase clears its markers.
         if (_nand_is_bad_block(static_cast<uint32_t>(n)) != NAND_BB_INITIAL)

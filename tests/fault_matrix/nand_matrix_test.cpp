@@ -53,6 +53,7 @@ struct Row {
     const char* board_error = nullptr;
     uint32_t pri_bytes = 700000;
     std::vector<const char*> absent = {};  // console lines that must not appear
+    bool pri_only = false;                 // the set holds pri alone
     // Both table copies must be in flash, each holding the blocks' true
     // states (as their markers give them), whatever the console said.
     bool tables_land = false;
@@ -121,7 +122,8 @@ class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(NandFaultMatrix, KeepsThePromises)
 {
     const Row& row = GetParam();
-    const ImageSet& set = small_set(row.spare_data, row.pri_bytes);
+    const ImageSet pri_only = row.pri_only ? pack_payloads({{5, hostflow::noise(row.pri_bytes, 5)}}) : ImageSet{};
+    const ImageSet& set = row.pri_only ? pri_only : small_set(row.spare_data, row.pri_bytes);
     if (!set.available)
         GTEST_SKIP() << "no programmer image (the ARM cross build is off)";
     sim::BoardConfig config = board_config(row.board);
@@ -474,6 +476,25 @@ const Row kRows[] = {
      R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
      {ok, ok, ok, ok},
      {"erase failed. <block 1>"}},
+    // ---- a table copy placed late. On a 16 MB chip (k9f2808) pri reaches
+    // the chip end. The main copy's write fails at bring-up, so neither copy
+    // is placed; the first table write (after pri, the only image) retires
+    // ptb's first block, and the copies must then find a place: none is
+    // left outside pri, so they find no space, and pri keeps its data.
+    {"late_table_copy_with_pri_up_to_the_chip_end",
+     R"({"nand": {"chip": "k9f2808", "faults": [{"kind": "program_fail", "block": 1023, "page": 0, "once": true},
+                                                 {"kind": "program_fail", "block": 1, "page": 0, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 1023, page 0 >", "program failed. <block 1, page 0>",
+      "late developed bad block. <block 1>", "No space left to write bad block table"},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     975 * 16384 - 5000,
+     {},
+     true},
     // ---- a table of several pages (st01gw3a: 512-byte pages, 8192 blocks,
     // four table pages): one flipped stored-code bit on each of two pages,
     // which the read-back accepts page by page; both copies land.
@@ -490,6 +511,7 @@ const Row kRows[] = {
      nullptr,
      700000,
      {"Error while writing bad block table"},
+     false,
      true},
 };
 

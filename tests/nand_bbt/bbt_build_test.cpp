@@ -5,6 +5,7 @@
 #include "bbt_fixture.h"
 #include "firmware/nand/bbt.h"
 #include "firmware/nand/nand.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 
@@ -322,5 +323,65 @@ TEST_F(BbtTest, TablePagesEachWithAStoredCodeFlipAreCheckedPageByPage)
     EXPECT_EQ(nand_isbad_bbt(5000), NAND_BB_INITIAL);
     EXPECT_EQ(programs_of(8191, 0), programs);  // loaded, not written again
 }
+
+// A copy placed after bring-up (its write failed there) takes no block that
+// an image partition covers: by then those blocks may hold data this run
+// has written and verified, and placing the copy erases its block.
+struct LatePlacementCase {
+    const char* name;
+    uint32_t first, count;  // pri's range
+    int32_t main, mirror;   // where the copies land; -1: nowhere
+};
+
+void PrintTo(const LatePlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LatePlacement : public BbtTest, public ::testing::WithParamInterface<LatePlacementCase> {};
+
+TEST_P(LatePlacement, TakesNoBlockOfAnImagePartition)
+{
+    const LatePlacementCase& c = GetParam();
+    sim::BoardConfig config = bbt_board();
+    config.nand.faults.push_back(sim::NandFault::program_fail(1023, 0, true));
+    boot(config);
+    ASSERT_LT(nand_scan_bbt(), 0);  // neither copy placed
+    ASSERT_EQ(bbt_main_descr.block, -1);
+    flnand.sblk[PART_ID_PRI] = c.first;
+    flnand.nblk[PART_ID_PRI] = c.count;
+    // Data that the partition holds in the window's blocks (spare erased:
+    // no marker set).
+    std::vector<uint8_t> data(2048 + 64, 0xff);
+    std::fill(data.begin(), data.begin() + 2048, 0x5a);
+    for (uint32_t b = 1000; b < 1024; b++)
+        chip().store_page(chip_page(b, 0), data.data());
+    new_console();
+
+    const int r = nand_update_bbt(300, 0, 2);
+    EXPECT_EQ(bbt_main_descr.block, c.main);
+    EXPECT_EQ(bbt_mirror_descr.block, c.mirror);
+    if (c.main < 0) {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(new_console(), "No space left to write bad block table\n");
+    } else {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.main)).signature, "Bbt0");
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.mirror)).signature, "1tbB");
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.main)).table, ram_table());
+    }
+    for (uint32_t b = 1000; b < 1024; b++) {
+        if (b >= c.first && b < c.first + c.count) {
+            EXPECT_EQ(chip().page(chip_page(b, 0)), data) << "block " << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, LatePlacement,
+    ::testing::Values(LatePlacementCase{"below_the_window", 7, 160, 1023, 1022},
+                      LatePlacementCase{"up_to_the_chip_end", 1010, 14, 1009, 1008},
+                      LatePlacementCase{"over_the_whole_window", 700, 324, -1, -1}),
+    [](const ::testing::TestParamInfo<LatePlacementCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

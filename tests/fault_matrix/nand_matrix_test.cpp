@@ -513,6 +513,18 @@ const Row kRows[] = {
      {"Error while writing bad block table"},
      false,
      true},
+    // ---- the meta record's page keeps two flipped stored-code bits after
+    // every program: its read-back fails the ECC check (the reader would pass
+    // the block over), so every table write reports the meta failure.
+    {"bit_flips_ecc_ptb_meta_always",
+     R"({"nand": {"faults": [
+         {"kind": "bit_flip", "block": 1, "page": 2, "area": "ecc", "offset": 1, "bit": 0, "once": false},
+         {"kind": "bit_flip", "block": 1, "page": 2, "area": "ecc", "offset": 5, "bit": 3, "once": false}]}})",
+     {meta_set, meta_set, meta_set, meta_set},
+     {"set meta failed", "failed: (error code 19)!"},
+     {},
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),

@@ -370,8 +370,18 @@ void check_promises(BoardRun& run, const ImageSet& set)
         EXPECT_LE(spans[i - 1].second, spans[i].first) << "image partitions overlap";
 
     // Nothing changed outside what the run may write: the ranges of the
-    // partitions it programmed, the ptb range and the table blocks.
+    // partitions it programmed, the ptb range and the table blocks. A table
+    // write that failed may have left its page in the block it took: the
+    // highest two of the first chip that are not factory bad.
     std::set<uint32_t> allowed = table_blocks;
+    if (run.console.find("Error while writing bad block table") != std::string::npos) {
+        for (uint32_t b = g.blocks_per_chip, taken = 0; b-- > 0 && taken < 2;) {
+            if (reader.block_state(b) != host::BlockState::factory_bad) {
+                allowed.insert(b);
+                ++taken;
+            }
+        }
+    }
     std::vector<int> written = {host::kPtbId};
     for (const auto& [id, payload] : set.payloads)
         written.push_back(id);

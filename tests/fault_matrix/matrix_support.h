@@ -79,8 +79,9 @@ std::string dump_of(const sim::Board& board);
 //     (the firmware never corrects a page, so no flipped bit may stay in
 //     one), padded with 0xff, and its table entry describes it;
 //   - no block changes outside the programmed partitions' ranges, the ptb
-//     range and the two bad block table blocks; those table blocks lie in
-//     no partition and the ranges stay inside the device and apart.
+//     range and the two bad block table blocks (after a failed table write,
+//     the two blocks the copies take); those table blocks lie in no
+//     partition and the ranges stay inside the device and apart.
 void check_promises(BoardRun& run, const ImageSet& set);
 
 // Console bytes without the carriage returns.

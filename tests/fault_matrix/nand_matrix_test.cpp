@@ -525,6 +525,42 @@ const Row kRows[] = {
      {},
      false,
      true},
+    // ---- a part without hardware ECC (mt29f1g08abada, the default chip's
+    // geometry): only the read-back compares see a flipped bit.
+    {"no_ecc_bit_flip_data_pri_middle",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 9, "page": 3, "area": "main", "offset": 1000, "bit": 4}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 9, page 3>", "late developed bad block. <block 9>"},
+     {},
+     false,
+     true},
+    // The main table's page: the compare catches the flip, no copy lands
+    // with it (the flip would call block 0 worn).
+    {"no_ecc_bit_flip_bbt_main",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 1023, "page": 0, "area": "main", "offset": 0, "bit": 0}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."},
+     {},
+     false,
+     true},
+    // The same, and a worn block in pri that its write erases, which updates
+    // the table: both copies land then, and they are right.
+    {"no_ecc_bit_flip_bbt_main_then_an_update",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 1023, "page": 0, "area": "main", "offset": 0, "bit": 0}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."},
+     {{9}},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {},
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),

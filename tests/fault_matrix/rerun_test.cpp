@@ -178,7 +178,8 @@ TEST(RerunFromADump, OneFailedMarkerReadMovesNoPartition)
     const DumpFile a_dump("full", dump_of(*a.board));
     a.board.reset();
 
-    BoardRun b = run_both(from_dump(a_dump, R"([{"kind": "dma_error", "block": 100, "page": 0, "once": true}])"), b_set);
+    BoardRun b =
+        run_both(from_dump(a_dump, R"([{"kind": "dma_error", "block": 100, "page": 0, "once": true}])"), b_set);
     EXPECT_EQ(result_code(b, kBld), 0u);
     check_promises(b, b_set);
     const Records b_records = records_of(b);

@@ -185,8 +185,8 @@ TEST_P(WriteFailure, MainCopyFailureIsReportedAndSkipsTheMirror)
     config.nand.faults.push_back(c.fault);
     boot(config);
     EXPECT_LT(nand_scan_bbt(), 0);
-    EXPECT_EQ(new_console(),
-              std::string("Scanning device for bad blocks\r\n") + c.message + "nand_bbt: Error while writing bad block table.\n");
+    EXPECT_EQ(new_console(), std::string("Scanning device for bad blocks\r\n") + c.message +
+                                 "nand_bbt: Error while writing bad block table.\n");
     EXPECT_EQ(bbt_main_descr.block, -1);
     EXPECT_EQ(bbt_mirror_descr.block, -1);
     EXPECT_TRUE(chip().is_erased(chip_page(c.mirror, 0)));  // mirror never written

@@ -330,8 +330,8 @@ struct UnreadableCase {
     bool main_unreadable;  // the copies found and damaged
     bool mirror_unreadable;
     bool mirror_gone;
-    uint8_t version;     // both copies' version afterwards
-    bool rebuilt;        // "Scanning device for bad blocks"
+    uint8_t version;  // both copies' version afterwards
+    bool rebuilt;     // "Scanning device for bad blocks"
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os)

@@ -79,7 +79,7 @@ TEST_F(BbtTest, UnreadableMarkersCountAsFactoryBad)
 // for good.
 struct MarkerRetryCase {
     const char* name;
-    int failed_reads;  // transfers of the block that fail, one after the other
+    int failed_reads;      // transfers of the block that fail, one after the other
     uint32_t marked_page;  // a set marker on this page; 4 = none
     int expected;
     const char* console;

@@ -238,6 +238,13 @@ Outcome outcome_of(BoardRun& run)
     return o;
 }
 
+void expect_alike(const Outcome& native, const Outcome& emulated)
+{
+    EXPECT_TRUE(native.console == emulated.console) << "consoles differ";
+    EXPECT_EQ(native.record, emulated.record);
+    EXPECT_TRUE(native.blocks == emulated.blocks) << "flash contents differ";
+}
+
 uint32_t result_code(const BoardRun& run, int id)
 {
     return run.record.part_result(id) >> 24;

@@ -64,6 +64,8 @@ struct Outcome {
     std::vector<uint64_t> blocks;
 };
 Outcome outcome_of(BoardRun& run);
+// The two runs' outcomes alike, as gtest failures.
+void expect_alike(const Outcome& native, const Outcome& emulated);
 
 uint32_t result_code(const BoardRun& run, int id);
 uint32_t result_length(const BoardRun& run, int id);

@@ -168,10 +168,7 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
     if (row.emulate) {
         BoardRun run = run_emulated(config, set);
         EXPECT_EQ(run.stop, "breakpoint");
-        const Outcome emulated = outcome_of(run);
-        EXPECT_TRUE(native.console == emulated.console) << "consoles differ";
-        EXPECT_EQ(native.record, emulated.record);
-        EXPECT_TRUE(native.blocks == emulated.blocks) << "flash contents differ";
+        expect_alike(native, outcome_of(run));
     }
 }
 

@@ -58,10 +58,7 @@ BoardRun run_both(const sim::BoardConfig& config, const ImageSet& set)
     }
     BoardRun native = run_native(config, set);
     EXPECT_EQ(native.stop, "breakpoint");
-    const Outcome o = outcome_of(native);
-    EXPECT_TRUE(o.console == emulated.console) << "consoles differ";
-    EXPECT_EQ(o.record, emulated.record);
-    EXPECT_TRUE(o.blocks == emulated.blocks) << "flash contents differ";
+    expect_alike(outcome_of(native), emulated);
     return native;
 }
 

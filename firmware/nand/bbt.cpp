@@ -10,6 +10,7 @@
 #include "firmware/nand/bbt.h"
 #include "firmware/nand/nand.h"
 #include "firmware/peripherals/uart.h"
+#include "firmware/programmer/partition.h"
 
 const uint8_t bbt_pattern[4] = {'B', 'b', 't', '0'};
 const uint8_t mirror_pattern[4] = {'1', 't', 'b', 'B'};
@@ -74,12 +75,13 @@ static bool geometry_fits()
            flnand.spare_size <= BBT_BUF_SIZE;
 }
 
-static void print_block_page_failure(const char* what, uint32_t block)
+static void print_block_page_failure(const char* what, uint32_t block, uint32_t page)
 {
     uart_putstr(what);
     uart_putdec(block);
-    uart_putstr(", page 0 ");
-    uart_putstr(">\r\n");
+    uart_putstr(", page ");
+    uart_putdec(page);
+    uart_putstr(" >\r\n");
 }
 
 int nand_isbad_bbt(uint32_t block)
@@ -95,19 +97,87 @@ int nand_isbad_bbt(uint32_t block)
     }
 }
 
+// True when an image partition's range covers the block.
+static bool in_image_partition(uint32_t block)
+{
+    for (uint32_t id = 0; id < PART_IMAGE_NUM; id++) {
+        if (block >= flnand.sblk[id] && block - flnand.sblk[id] < flnand.nblk[id])
+            return true;
+    }
+    return false;
+}
+
 // Highest block below the end of the first chip, within the descriptor's
 // window, that is not factory bad and not the other copy's block; -1 if none.
+//
+// The copies placed at bring-up are known to the write loops, which pass
+// over their blocks. A copy whose write failed there is placed later, while
+// a table is in use, and by then the partitions may hold this run's verified
+// data (on a small chip the last partition reaches the chip end). Its erase
+// would destroy that data, so a late copy takes no block that an image
+// partition covers, and finds no space when only such blocks are left.
 static int32_t place_table(const nand_bbt_descr* td, const nand_bbt_descr* other)
 {
+    const bool partitions_in_use = BBT_EXIST == 1;
     int32_t n = static_cast<int32_t>(flnand.blocks_per_bank) - 1;
     for (uint32_t i = 0; i < td->search_limit && n >= 0; i++, n--) {
         if (n == other->block)
+            continue;
+        if (partitions_in_use && in_image_partition(static_cast<uint32_t>(n)))
             continue;
         // A worn block is fine: the erase clears its markers.
         if (_nand_is_bad_block(static_cast<uint32_t>(n)) != NAND_BB_INITIAL)
             return n;
     }
     return -1;
+}
+
+// Programs the staged table pages of a block and checks each, page by page
+// as the write loops do: the read-side ECC check accepts one differing bit
+// per request, so one request over several pages would refuse a table whose
+// pages each carry one harmless flip of a stored code bit. Returns the text
+// of the failed step with *page and *r set, or nullptr.
+static const char* write_table_pages(uint32_t block, uint32_t pages, uint32_t* page, int* r)
+{
+    for (*page = 0; *page < pages; (*page)++) {
+        const uint8_t* staged = page_data + *page * flnand.main_size;
+        *r = nand_prog_pages(block, *page, 1, staged);
+        if (*r < 0)
+            return "program failed. <block ";
+        *r = nand_read_pages(block, *page, 1, check_buf, 1);
+        if (*r < 0)
+            return "read failed. <block ";
+        if (memcmp(staged, check_buf, flnand.main_size) != 0) {
+            *r = -1;
+            return "check failed. <block ";
+        }
+    }
+    *page = 0;  // the spare steps that follow are page 0's
+    return nullptr;
+}
+
+// Programs and checks the signature and version in page 0's spare. Returns
+// the text of the failed step with *r set, or nullptr.
+static const char* write_table_spare(const nand_bbt_descr* td, uint32_t block, int* r)
+{
+    memset(page_data, 0xff, flnand.spare_size);
+    memcpy(page_data + td->pattern_offset, td->pattern, td->pattern_length);
+    if (td->options & NAND_BBT_VERSION)
+        page_data[td->version_offset] = td->version;
+
+    *r = nand_prog_spare(block, 0, 1, page_data);
+    if (*r < 0)
+        return "program spare failed. <block ";
+    *r = nand_read_spare(block, 0, 1, check_buf);
+    if (*r < 0)
+        return "read spare failed. <block ";
+    // Only the free ranges count: the marker and the ECC code the page
+    // program left there are not ours to compare.
+    if (memcmp_oob(page_data, check_buf, flnand.main_size) != 0) {
+        *r = -1;
+        return "oob check failed. <block ";
+    }
+    return nullptr;
 }
 
 int write_bbt(nand_bbt_descr* td, nand_bbt_descr* other)
@@ -151,50 +221,18 @@ int write_bbt(nand_bbt_descr* td, nand_bbt_descr* other)
     }
 
     const uint32_t pages = table_pages();
-    const uint32_t main_bytes = pages * flnand.main_size;
     const uint32_t bytes = table_bytes();
-    memset(page_data, 0xff, main_bytes);
+    memset(page_data, 0xff, pages * flnand.main_size);
     for (uint32_t i = 0; i < bytes; i++)
         page_data[i] = static_cast<uint8_t>(~bbt[i]);
 
-    const char* failed = nullptr;
-    r = nand_prog_pages(block, 0, pages, page_data);
-    if (r < 0) {
-        failed = "program failed. <block ";
-    } else {
-        r = nand_read_pages(block, 0, pages, check_buf, 1);
-        if (r < 0) {
-            failed = "read failed. <block ";
-        } else if (memcmp(page_data, check_buf, main_bytes) != 0) {
-            failed = "check failed. <block ";
-            r = -1;
-        }
-    }
-
-    if (failed == nullptr) {
-        memset(page_data, 0xff, flnand.spare_size);
-        memcpy(page_data + td->pattern_offset, td->pattern, td->pattern_length);
-        if (td->options & NAND_BBT_VERSION)
-            page_data[td->version_offset] = td->version;
-
-        r = nand_prog_spare(block, 0, 1, page_data);
-        if (r < 0) {
-            failed = "program spare failed. <block ";
-        } else {
-            r = nand_read_spare(block, 0, 1, check_buf);
-            if (r < 0) {
-                failed = "read spare failed. <block ";
-            } else if (memcmp_oob(page_data, check_buf, flnand.main_size) != 0) {
-                // Only the free ranges count: the marker and the ECC code the
-                // page program left there are not ours to compare.
-                failed = "oob check failed. <block ";
-                r = -1;
-            }
-        }
-    }
+    uint32_t page = 0;
+    const char* failed = write_table_pages(block, pages, &page, &r);
+    if (failed == nullptr)
+        failed = write_table_spare(td, block, &r);
 
     if (failed != nullptr) {
-        print_block_page_failure(failed, block);
+        print_block_page_failure(failed, block, page);
         uart_putstr(bbt_write_error);
         return r;
     }
@@ -238,7 +276,7 @@ int search_bbt(nand_bbt_descr* td)
     int32_t n = static_cast<int32_t>(start);
     for (uint32_t i = 0; i < td->search_limit && n >= 0; i++, n--) {
         if (nand_read_spare(static_cast<uint32_t>(n), 0, 1, page_data) < 0) {
-            print_block_page_failure("read spare failed. <block ", static_cast<uint32_t>(n));
+            print_block_page_failure("read spare failed. <block ", static_cast<uint32_t>(n), 0);
             return 0;
         }
         if (memcmp(page_data + td->pattern_offset, td->pattern, td->pattern_length) == 0) {
@@ -256,9 +294,12 @@ int read_bbt(nand_bbt_descr* td)
     if (td->block < 0 || !geometry_fits())
         return -1;
     const uint32_t block = static_cast<uint32_t>(td->block);
-    if (nand_read_pages(block, 0, table_pages(), page_data, 1) < 0) {
-        print_block_page_failure("read failed. <block ", block);
-        return -1;
+    // One page a request, as the table was checked when it was written.
+    for (uint32_t page = 0; page < table_pages(); page++) {
+        if (nand_read_pages(block, page, 1, page_data + page * flnand.main_size, 1) < 0) {
+            print_block_page_failure("read failed. <block ", block, page);
+            return -1;
+        }
     }
     const uint32_t bytes = table_bytes();
     for (uint32_t i = 0; i < bytes; i++)
@@ -286,35 +327,52 @@ static void rebuild_bbt()
     }
 }
 
+// Neither copy is known, or neither can be read: the markers decide.
+static int rebuild_and_write()
+{
+    rebuild_bbt();
+    bbt_main_descr.version = 1;
+    bbt_mirror_descr.version = 1;
+    return write_tables(true, true);
+}
+
+// A copy that cannot be read is never used: its failed load leaves the RAM
+// table as it was (all good at start-up), and writing that out would call
+// every bad block good. The other copy stands in for it, or, when neither
+// reads, the markers rebuild the table.
 int bbt_load_or_build()
 {
     nand_bbt_descr* const md = &bbt_main_descr;
     nand_bbt_descr* const rd = &bbt_mirror_descr;
 
-    if (md->block == -1 && rd->block == -1) {
-        rebuild_bbt();
-        md->version = 1;
-        rd->version = 1;
-        return write_tables(true, true);
-    }
+    if (md->block == -1 && rd->block == -1)
+        return rebuild_and_write();
     if (md->block == -1) {
+        if (read_bbt(rd) < 0)
+            return rebuild_and_write();
         md->version = rd->version;
-        read_bbt(rd);
         return write_tables(true, false);
     }
     if (rd->block == -1) {
+        if (read_bbt(md) < 0)
+            return rebuild_and_write();
         rd->version = md->version;
-        read_bbt(md);
         return write_tables(false, true);
     }
-    if (md->version == rd->version) {
-        read_bbt(md);
-        return 0;
+    if (read_bbt(md) >= 0) {
+        if (md->version == rd->version)
+            return 0;
+        // The main copy wins.
+        rd->version = md->version;
+        return write_tables(false, true);
     }
-    // The main copy wins.
-    rd->version = md->version;
-    read_bbt(md);
-    return write_tables(false, true);
+    // The main copy cannot be read: the mirror's table, whatever the two
+    // versions, is written back into it.
+    if (read_bbt(rd) >= 0) {
+        md->version = rd->version;
+        return write_tables(true, false);
+    }
+    return rebuild_and_write();
 }
 
 int nand_scan_bbt()

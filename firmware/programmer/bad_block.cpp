@@ -29,9 +29,21 @@ static const oobfree_range* oobfree_for(uint32_t page_size)
     return nullptr;
 }
 
+// Times the markers are read before a block whose spare will not read
+// counts as factory bad.
+#define NAND_BB_MARKER_READS 3u
+
 int _nand_is_bad_block(uint32_t block)
 {
-    if (nand_read_spare(block, 0, 4, check_buf) < 0) {
+    // One failed transfer proves nothing about the block, and the answer is
+    // for good: the rebuilt table keeps the block factory bad, the partitions
+    // behind it move over it, and the table and meta readers pass it over. So
+    // a failed read is tried again; one that keeps failing still answers
+    // factory bad.
+    int r = -1;
+    for (uint32_t i = 0; i < NAND_BB_MARKER_READS && r < 0; i++)
+        r = nand_read_spare(block, 0, 4, check_buf);
+    if (r < 0) {
         uart_putstr("check bad block failed >> read spare data error.\r\n");
         return NAND_BB_INITIAL;
     }

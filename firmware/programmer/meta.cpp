@@ -94,13 +94,18 @@ int flprog_set_meta()
         return meta_set_failed();
 
     // The table write has just erased the block; the record goes into the
-    // erased pages behind the table. The read-back compare decides.
+    // erased pages behind the table. A failed program, a read-back that
+    // fails its ECC check (the reader would pass this block over and take
+    // another) or a difference all fail the write. The read-back takes one
+    // page a request, as the reader does: the ECC check accepts one
+    // differing bit per request.
     const uint32_t first_page = PART_META_OFFSET / flnand.main_size;
     const uint32_t pages = PART_META_SIZE / flnand.main_size;
-    nand_prog_pages(static_cast<uint32_t>(block), first_page, pages, page_data);
+    int r = nand_prog_pages(static_cast<uint32_t>(block), first_page, pages, page_data);
     memset(page_data, 0, FLPROG_SCRATCH_SIZE);
-    nand_read_pages(static_cast<uint32_t>(block), first_page, pages, page_data, 1);
-    if (memcmp(page_data, &meta, PART_META_SIZE) != 0)
+    for (uint32_t p = 0; p < pages && r >= 0; p++)
+        r = nand_read_pages(static_cast<uint32_t>(block), first_page + p, 1, page_data + p * flnand.main_size, 1);
+    if (r < 0 || memcmp(page_data, &meta, PART_META_SIZE) != 0)
         return meta_set_failed();
     return 0;
 }

@@ -173,6 +173,14 @@ const ImageSet& small_set(bool spare_data, uint32_t pri_bytes)
                                  image(3, hostflow::noise(5000, 3)), image(5, hostflow::noise(pri_bytes, 5))});
 }
 
+ImageSet pack_payloads(const std::map<int, std::vector<uint8_t>>& payloads)
+{
+    std::vector<host::PackImage> images;
+    for (const auto& [id, payload] : payloads)
+        images.push_back(image(id, payload));
+    return pack_set(images);
+}
+
 const ImageSet& sample_set()
 {
     static const ImageSet set = [] {
@@ -215,6 +223,26 @@ BoardRun run_emulated(const sim::BoardConfig& config, const ImageSet& set)
     run.stop = host::stop_kind_name(result.stop.kind);
     finish(run);
     return run;
+}
+
+Outcome outcome_of(BoardRun& run)
+{
+    Outcome o;
+    o.console = run.console;
+    o.record.assign(run.record.bytes, run.record.bytes + host::kResultRecordBytes);
+    const host::NandGeometry g = host::geometry_of(run.board->flash_io);
+    host::BoardSource source(run.board->flash_io);
+    host::FlashReader reader(g, source);
+    for (uint32_t b = 0; b < g.blocks(); ++b)
+        o.blocks.push_back(block_fingerprint(reader, b));
+    return o;
+}
+
+void expect_alike(const Outcome& native, const Outcome& emulated)
+{
+    EXPECT_TRUE(native.console == emulated.console) << "consoles differ";
+    EXPECT_EQ(native.record, emulated.record);
+    EXPECT_TRUE(native.blocks == emulated.blocks) << "flash contents differ";
 }
 
 uint32_t result_code(const BoardRun& run, int id)
@@ -349,8 +377,18 @@ void check_promises(BoardRun& run, const ImageSet& set)
         EXPECT_LE(spans[i - 1].second, spans[i].first) << "image partitions overlap";
 
     // Nothing changed outside what the run may write: the ranges of the
-    // partitions it programmed, the ptb range and the table blocks.
+    // partitions it programmed, the ptb range and the table blocks. A table
+    // write that failed may have left its page in the block it took: the
+    // highest two of the first chip that are not factory bad.
     std::set<uint32_t> allowed = table_blocks;
+    if (run.console.find("Error while writing bad block table") != std::string::npos) {
+        for (uint32_t b = g.blocks_per_chip, taken = 0; b-- > 0 && taken < 2;) {
+            if (reader.block_state(b) != host::BlockState::factory_bad) {
+                allowed.insert(b);
+                ++taken;
+            }
+        }
+    }
     std::vector<int> written = {host::kPtbId};
     for (const auto& [id, payload] : set.payloads)
         written.push_back(id);

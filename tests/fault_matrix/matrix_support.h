@@ -36,6 +36,10 @@ const ImageSet& small_set(bool spare_data = false, uint32_t pri_bytes = 700000);
 // The sample set's packed file (24 MB of images) with its payloads.
 const ImageSet& sample_set();
 
+// Plain images of the given payloads (by partition id; bst: one variant)
+// behind the programmer's ARM image.
+ImageSet pack_payloads(const std::map<int, std::vector<uint8_t>>& payloads);
+
 struct BoardRun {
     std::unique_ptr<sim::Board> board;
     host::ResultRecord record;
@@ -52,6 +56,17 @@ sim::BoardConfig board_config(const std::string& board_json);
 BoardRun run_native(const sim::BoardConfig& config, const ImageSet& set);
 BoardRun run_emulated(const sim::BoardConfig& config, const ImageSet& set);
 
+// What a native and an emulated run must leave alike: the console, the
+// result record and every block's contents.
+struct Outcome {
+    std::string console;
+    std::vector<uint8_t> record;
+    std::vector<uint64_t> blocks;
+};
+Outcome outcome_of(BoardRun& run);
+// The two runs' outcomes alike, as gtest failures.
+void expect_alike(const Outcome& native, const Outcome& emulated);
+
 uint32_t result_code(const BoardRun& run, int id);
 uint32_t result_length(const BoardRun& run, int id);
 
@@ -66,8 +81,9 @@ std::string dump_of(const sim::Board& board);
 //     (the firmware never corrects a page, so no flipped bit may stay in
 //     one), padded with 0xff, and its table entry describes it;
 //   - no block changes outside the programmed partitions' ranges, the ptb
-//     range and the two bad block table blocks; those table blocks lie in
-//     no partition and the ranges stay inside the device and apart.
+//     range and the two bad block table blocks (after a failed table write,
+//     the two blocks the copies take); those table blocks lie in no
+//     partition and the ranges stay inside the device and apart.
 void check_promises(BoardRun& run, const ImageSet& set);
 
 // Console bytes without the carriage returns.

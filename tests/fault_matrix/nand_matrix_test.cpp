@@ -52,6 +52,11 @@ struct Row {
     // nullptr: none at all.
     const char* board_error = nullptr;
     uint32_t pri_bytes = 700000;
+    std::vector<const char*> absent = {};  // console lines that must not appear
+    bool pri_only = false;                 // the set holds pri alone
+    // Both table copies must be in flash, each holding the blocks' true
+    // states (as their markers give them), whatever the console said.
+    bool tables_land = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -97,24 +102,19 @@ std::string earlier_data_dump()
     return path;
 }
 
-// The promise-relevant outcome of a run, for the native/emulated comparison.
-struct Outcome {
-    std::string console;
-    std::vector<uint8_t> record;
-    std::vector<uint64_t> blocks;
-};
-
-Outcome outcome_of(BoardRun& run)
+// Both table copies, in flash, alike, each recording every block of the
+// chip as its markers give it.
+void expect_true_tables(BoardRun& run)
 {
-    Outcome o;
-    o.console = run.console;
-    o.record.assign(run.record.bytes, run.record.bytes + host::kResultRecordBytes);
     const host::NandGeometry g = host::geometry_of(run.board->flash_io);
     host::BoardSource source(run.board->flash_io);
     host::FlashReader reader(g, source);
-    for (uint32_t b = 0; b < g.blocks(); ++b)
-        o.blocks.push_back(block_fingerprint(reader, b));
-    return o;
+    const auto main_bbt = reader.bad_block_table(false), mirror_bbt = reader.bad_block_table(true);
+    ASSERT_TRUE(main_bbt && mirror_bbt) << "a bad block table is missing";
+    EXPECT_EQ(main_bbt->version, mirror_bbt->version);
+    for (const auto* copy : {&*main_bbt, &*mirror_bbt})
+        for (uint32_t b = 0; b < g.blocks_per_chip; ++b)
+            EXPECT_EQ(copy->states[b], reader.block_state(b)) << "block " << b << " in the copy in " << copy->block;
 }
 
 class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
@@ -122,7 +122,8 @@ class NandFaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(NandFaultMatrix, KeepsThePromises)
 {
     const Row& row = GetParam();
-    const ImageSet& set = small_set(row.spare_data, row.pri_bytes);
+    const ImageSet pri_only = row.pri_only ? pack_payloads({{5, hostflow::noise(row.pri_bytes, 5)}}) : ImageSet{};
+    const ImageSet& set = row.pri_only ? pri_only : small_set(row.spare_data, row.pri_bytes);
     if (!set.available)
         GTEST_SKIP() << "no programmer image (the ARM cross build is off)";
     sim::BoardConfig config = board_config(row.board);
@@ -151,7 +152,11 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
         const std::string console = plain(run.console);
         for (const char* line : row.lines)
             EXPECT_THAT(console, HasSubstr(line));
+        for (const char* line : row.absent)
+            EXPECT_THAT(console, ::testing::Not(HasSubstr(line)));
         check_promises(run, set);
+        if (row.tables_land)
+            expect_true_tables(run);
         if (row.board_error) {
             EXPECT_THAT(run.board->errors(), ::testing::Contains(HasSubstr(row.board_error)));
         } else {
@@ -163,10 +168,7 @@ TEST_P(NandFaultMatrix, KeepsThePromises)
     if (row.emulate) {
         BoardRun run = run_emulated(config, set);
         EXPECT_EQ(run.stop, "breakpoint");
-        const Outcome emulated = outcome_of(run);
-        EXPECT_TRUE(native.console == emulated.console) << "consoles differ";
-        EXPECT_EQ(native.record, emulated.record);
-        EXPECT_TRUE(native.blocks == emulated.blocks) << "flash contents differ";
+        expect_alike(native, outcome_of(run));
     }
 }
 
@@ -278,13 +280,19 @@ const Row kRows[] = {
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 5}, {"kind": "dma_error", "block": 6}]}})",
      {ok, ok, ok, ok},
      {"Initial bad block found at 5", "initial bad block. <block 6>"}},
-    // A transfer error while the scan reads a block's markers retires the
-    // block as factory bad, even a passing one: ptb moves to its second
-    // block, the mirror table to the next block down.
+    // A transfer error once while the scan reads a block's markers: the
+    // read is tried again, and the block keeps its place and the table.
     {"dma_error_once_ptb_table",
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 1, "page": 1, "once": true}]}})",
      {ok, ok, ok, ok},
-     {"check bad block failed >> read spare data error.\nInitial bad block found at 1\n"}},
+     {},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {"check bad block failed", "Initial bad block found at 1", "bad block. <block 1>"}},
     {"dma_error_always_bbt_mirror",
      R"({"nand": {"faults": [{"kind": "dma_error", "block": 1022}]}})",
      {ok, ok, ok, ok},
@@ -465,6 +473,91 @@ const Row kRows[] = {
      R"({"nand": {"chip": "k9f1208", "faults": [{"kind": "erase_fail", "block": 1}]}})",
      {ok, ok, ok, ok},
      {"erase failed. <block 1>"}},
+    // ---- a table copy placed late. On a 16 MB chip (k9f2808) pri reaches
+    // the chip end. The main copy's write fails at bring-up, so neither copy
+    // is placed; the first table write (after pri, the only image) retires
+    // ptb's first block, and the copies must then find a place: none is
+    // left outside pri, so they find no space, and pri keeps its data.
+    {"late_table_copy_with_pri_up_to_the_chip_end",
+     R"({"nand": {"chip": "k9f2808", "faults": [{"kind": "program_fail", "block": 1023, "page": 0, "once": true},
+                                                 {"kind": "program_fail", "block": 1, "page": 0, "once": true}]}})",
+     {ok, ok, ok, ok},
+     {"program failed. <block 1023, page 0 >", "program failed. <block 1, page 0>",
+      "late developed bad block. <block 1>", "No space left to write bad block table"},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     975 * 16384 - 5000,
+     {},
+     true},
+    // ---- a table of several pages (st01gw3a: 512-byte pages, 8192 blocks,
+    // four table pages): one flipped stored-code bit on each of two pages,
+    // which the read-back accepts page by page; both copies land.
+    {"small_pages_table_pages_each_with_a_stored_code_flip",
+     R"({"nand": {"chip": "st01gw3a", "faults": [
+         {"kind": "bit_flip", "block": 8191, "page": 1, "area": "ecc", "offset": 0, "bit": 0},
+         {"kind": "bit_flip", "block": 8191, "page": 3, "area": "ecc", "offset": 1, "bit": 2}]}})",
+     {ok, ok, ok, ok},
+     {},
+     {},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {"Error while writing bad block table"},
+     false,
+     true},
+    // ---- the meta record's page keeps two flipped stored-code bits after
+    // every program: its read-back fails the ECC check (the reader would pass
+    // the block over), so every table write reports the meta failure.
+    {"bit_flips_ecc_ptb_meta_always",
+     R"({"nand": {"faults": [
+         {"kind": "bit_flip", "block": 1, "page": 2, "area": "ecc", "offset": 1, "bit": 0, "once": false},
+         {"kind": "bit_flip", "block": 1, "page": 2, "area": "ecc", "offset": 5, "bit": 3, "once": false}]}})",
+     {meta_set, meta_set, meta_set, meta_set},
+     {"set meta failed", "failed: (error code 19)!"},
+     {},
+     false,
+     true},
+    // ---- a part without hardware ECC (mt29f1g08abada, the default chip's
+    // geometry): only the read-back compares see a flipped bit.
+    {"no_ecc_bit_flip_data_pri_middle",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 9, "page": 3, "area": "main", "offset": 1000, "bit": 4}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 9, page 3>", "late developed bad block. <block 9>"},
+     {},
+     false,
+     true},
+    // The main table's page: the compare catches the flip, no copy lands
+    // with it (the flip would call block 0 worn).
+    {"no_ecc_bit_flip_bbt_main",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 1023, "page": 0, "area": "main", "offset": 0, "bit": 0}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."},
+     {},
+     false,
+     true},
+    // The same, and a worn block in pri that its write erases, which updates
+    // the table: both copies land then, and they are right.
+    {"no_ecc_bit_flip_bbt_main_then_an_update",
+     R"({"nand": {"chip": "mt29f1g08abada", "faults": [
+         {"kind": "bit_flip", "block": 1023, "page": 0, "area": "main", "offset": 0, "bit": 0}]}})",
+     {ok, ok, ok, ok},
+     {"check failed. <block 1023, page 0 >", "nand_bbt: Error while writing bad block table."},
+     {{9}},
+     false,
+     true,
+     false,
+     nullptr,
+     700000,
+     {},
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, NandFaultMatrix, ::testing::ValuesIn(kRows),

@@ -5,6 +5,7 @@
 #include "bbt_fixture.h"
 #include "firmware/nand/bbt.h"
 #include "firmware/nand/nand.h"
+#include "firmware/programmer/partition.h"
 
 namespace {
 
@@ -162,21 +163,34 @@ struct WriteFailureCase {
     const char* name;
     sim::NandFault fault;
     const char* message;
+    // The part, and the blocks its copies would take; the default part
+    // keeps its table in one page, st01gw3a (512-byte pages, 8192 blocks)
+    // in four.
+    const char* chip = "";
+    uint32_t mirror = 1022;
+    uint32_t untouched_page = 1;  // the failed write never reached it
 };
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WriteFailure : public BbtTest, public ::testing::WithParamInterface<WriteFailureCase> {};
 
 TEST_P(WriteFailure, MainCopyFailureIsReportedAndSkipsTheMirror)
 {
-    sim::BoardConfig config = bbt_board();
-    config.nand.faults.push_back(GetParam().fault);
+    const WriteFailureCase& c = GetParam();
+    sim::BoardConfig config = bbt_board(c.chip);
+    config.nand.faults.push_back(c.fault);
     boot(config);
     EXPECT_LT(nand_scan_bbt(), 0);
-    EXPECT_EQ(new_console(), std::string("Scanning device for bad blocks\r\n") + GetParam().message +
+    EXPECT_EQ(new_console(), std::string("Scanning device for bad blocks\r\n") + c.message +
                                  "nand_bbt: Error while writing bad block table.\n");
     EXPECT_EQ(bbt_main_descr.block, -1);
     EXPECT_EQ(bbt_mirror_descr.block, -1);
-    EXPECT_TRUE(chip().is_erased(chip_page(1022, 0)));  // mirror never written
+    EXPECT_TRUE(chip().is_erased(chip_page(c.mirror, 0)));  // mirror never written
+    EXPECT_TRUE(chip().is_erased(chip_page(c.mirror + 1, c.untouched_page)));
     EXPECT_EQ(BBT_EXIST, 1);
 }
 
@@ -191,7 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureCase{"version_flip", sim::NandFault::bit_flip(1023, 0, sim::NandArea::spare, 13, 0),
                          "oob check failed. <block 1023, page 0 >\r\n"},
         WriteFailureCase{"spare_ignored", sim::NandFault::spare_program_ignored(1023),
-                         "oob check failed. <block 1023, page 0 >\r\n"}),
+                         "oob check failed. <block 1023, page 0 >\r\n"},
+        // A table of several pages is written and checked a page at a time;
+        // the failure line names the page that failed, and no later page is
+        // programmed.
+        WriteFailureCase{"later_page_program", sim::NandFault::program_fail(8191, 2),
+                         "program failed. <block 8191, page 2 >\r\n", "st01gw3a", 8190, 3},
+        WriteFailureCase{"later_page_data_flip", sim::NandFault::bit_flip(8191, 1, sim::NandArea::main, 100, 3),
+                         "read failed. <block 8191, page 1 >\r\n", "st01gw3a", 8190, 2}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BbtTest, EraseFailureMarksTheBlockWornAndKeepsThePosition)
@@ -273,5 +294,94 @@ TEST_F(BbtTest, LargeSmallPageChipKeepsTheWholeTable)
     EXPECT_EQ(nand_has_bbt(), 1);
     EXPECT_EQ(nand_isbad_bbt(3000), NAND_BB_INITIAL);
 }
+
+// Each page of a multi-page table may carry one flipped bit of its stored
+// code, which the read-side check accepts page by page: both copies are
+// written, and a later search loads the main copy without a failed read.
+TEST_F(BbtTest, TablePagesEachWithAStoredCodeFlipAreCheckedPageByPage)
+{
+    sim::BoardConfig config = bbt_board("st01gw3a", {{5000, 0}});
+    config.nand.faults.push_back(sim::NandFault::bit_flip(8191, 1, sim::NandArea::ecc, 0, 0));
+    config.nand.faults.push_back(sim::NandFault::bit_flip(8191, 3, sim::NandArea::ecc, 1, 2));
+    boot(config);
+    ASSERT_EQ(flnand.blocks_per_bank, 8192u);
+    EXPECT_EQ(nand_scan_bbt(), 0);
+    EXPECT_EQ(new_console(), "Scanning device for bad blocks\r\nInitial bad block found at 5000\r\n");
+    for (uint32_t block : {8191u, 8190u}) {
+        const FlashTable t = flash_table(block);
+        EXPECT_EQ(t.signature, block == 8191 ? "Bbt0" : "1tbB");
+        EXPECT_EQ(t.table, ram_table());
+    }
+    // The flips landed in the stored codes of pages 1 and 3 of the main copy.
+    EXPECT_EQ(spare_of(8191, 1)[6], 0xfe);
+    EXPECT_EQ(spare_of(8191, 3)[7], 0xfb);
+
+    const unsigned programs = programs_of(8191, 0);
+    forget_tables();
+    EXPECT_EQ(nand_has_bbt(), 1);
+    EXPECT_EQ(new_console(), "");
+    EXPECT_EQ(nand_isbad_bbt(5000), NAND_BB_INITIAL);
+    EXPECT_EQ(programs_of(8191, 0), programs);  // loaded, not written again
+}
+
+// A copy placed after bring-up (its write failed there) takes no block that
+// an image partition covers: by then those blocks may hold data this run
+// has written and verified, and placing the copy erases its block.
+struct LatePlacementCase {
+    const char* name;
+    uint32_t first, count;  // pri's range
+    int32_t main, mirror;   // where the copies land; -1: nowhere
+};
+
+void PrintTo(const LatePlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LatePlacement : public BbtTest, public ::testing::WithParamInterface<LatePlacementCase> {};
+
+TEST_P(LatePlacement, TakesNoBlockOfAnImagePartition)
+{
+    const LatePlacementCase& c = GetParam();
+    sim::BoardConfig config = bbt_board();
+    config.nand.faults.push_back(sim::NandFault::program_fail(1023, 0, true));
+    boot(config);
+    ASSERT_LT(nand_scan_bbt(), 0);  // neither copy placed
+    ASSERT_EQ(bbt_main_descr.block, -1);
+    flnand.sblk[PART_ID_PRI] = c.first;
+    flnand.nblk[PART_ID_PRI] = c.count;
+    // Data that the partition holds in the window's blocks (spare erased:
+    // no marker set).
+    std::vector<uint8_t> data(2048 + 64, 0xff);
+    std::fill(data.begin(), data.begin() + 2048, 0x5a);
+    for (uint32_t b = 1000; b < 1024; b++)
+        chip().store_page(chip_page(b, 0), data.data());
+    new_console();
+
+    const int r = nand_update_bbt(300, 0, 2);
+    EXPECT_EQ(bbt_main_descr.block, c.main);
+    EXPECT_EQ(bbt_mirror_descr.block, c.mirror);
+    if (c.main < 0) {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(new_console(), "No space left to write bad block table\n");
+    } else {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.main)).signature, "Bbt0");
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.mirror)).signature, "1tbB");
+        EXPECT_EQ(flash_table(static_cast<uint32_t>(c.main)).table, ram_table());
+    }
+    for (uint32_t b = 1000; b < 1024; b++) {
+        if (b >= c.first && b < c.first + c.count) {
+            EXPECT_EQ(chip().page(chip_page(b, 0)), data) << "block " << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, LatePlacement,
+    ::testing::Values(LatePlacementCase{"below_the_window", 7, 160, 1023, 1022},
+                      LatePlacementCase{"up_to_the_chip_end", 1010, 14, 1009, 1008},
+                      LatePlacementCase{"over_the_whole_window", 700, 324, -1, -1}),
+    [](const ::testing::TestParamInfo<LatePlacementCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

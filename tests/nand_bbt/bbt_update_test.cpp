@@ -320,22 +320,74 @@ TEST_F(BbtTest, UnreadableSpareEndsTheSearch)
     EXPECT_EQ(flash_table(1022).signature, "1tbB");
 }
 
-TEST_F(BbtTest, FailedLoadLeavesTheRamTableAndStillWrites)
+// A copy that is found but cannot be read (two flipped data bits in its
+// page, which the ECC check refuses) is not used: the other copy is, and
+// when neither reads the markers rebuild the table. Either way both copies
+// end up holding the true table: block 8 factory bad, every other good.
+struct UnreadableCase {
+    const char* name;
+    bool newer_main;       // the main copy is written again with version 5 first
+    bool main_unreadable;  // the copies found and damaged
+    bool mirror_unreadable;
+    bool mirror_gone;
+    uint8_t version;  // both copies' version afterwards
+    bool rebuilt;     // "Scanning device for bad blocks"
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os)
 {
-    boot();
+    *os << c.name;
+}
+
+class UnreadableCopy : public BbtTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableCopy, IsNotUsed)
+{
+    const UnreadableCase& c = GetParam();
+    boot(bbt_board("", {{8, 1}}));
     ASSERT_EQ(nand_scan_bbt(), 0);
-    chip().erase_block(1022);  // only the main copy is left
+    const std::vector<uint8_t> truth = ram_table();
+    if (c.newer_main) {
+        // A newer main copy that calls block 8 good.
+        std::memset(bbt, 0, sizeof bbt);
+        bbt_main_descr.version = 5;
+        ASSERT_EQ(write_bbt(&bbt_main_descr, &bbt_mirror_descr), 0);
+    }
+    for (uint32_t block : {1023u, 1022u}) {
+        if (block == 1023 ? c.main_unreadable : c.mirror_unreadable) {
+            chip().flip_bit(chip_page(block, 0), 5, 0);
+            chip().flip_bit(chip_page(block, 0), 9, 0);
+        }
+    }
+    if (c.mirror_gone)
+        chip().erase_block(1022);
+
     forget_tables();
-    bbt[10] = 0x55;  // what RAM held before
-    // The main copy's page cannot be read with its data intact.
-    chip().flip_bit(chip_page(1023, 0), 5, 0);
-    chip().flip_bit(chip_page(1023, 0), 9, 0);
+    bbt[10] = 0x55;  // what RAM held before: never the answer
     new_console();
     EXPECT_EQ(nand_has_bbt(), 1);
-    EXPECT_THAT(new_console(), HasSubstr("read failed. <block 1023, page 0 >\r\n"));
-    EXPECT_EQ(bbt[10], 0x55);
-    EXPECT_EQ(flash_table(1022).signature, "1tbB");
+    const std::string out = new_console();
+    if (c.main_unreadable) {
+        EXPECT_THAT(out, HasSubstr("read failed. <block 1023, page 0 >\r\n"));
+    }
+    EXPECT_EQ(out.find("Scanning device for bad blocks") != std::string::npos, c.rebuilt) << out;
+    EXPECT_EQ(ram_table(), truth);
+    EXPECT_EQ(nand_isbad_bbt(8), NAND_BB_INITIAL);
+    for (uint32_t block : {1023u, 1022u}) {
+        const FlashTable t = flash_table(block);
+        EXPECT_EQ(t.signature, block == 1023 ? "Bbt0" : "1tbB");
+        EXPECT_EQ(t.version, c.version) << block;
+        EXPECT_EQ(t.table, truth) << block;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UnreadableCopy,
+    ::testing::Values(UnreadableCase{"main_same_version", false, true, false, false, 1, false},
+                      UnreadableCase{"newer_main", true, true, false, false, 1, false},
+                      UnreadableCase{"only_main_left", false, true, false, true, 1, true},
+                      UnreadableCase{"both", false, true, true, false, 1, true}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 // A copy is found but the missing one cannot be written: no table is in use,
 // and the question is not asked of the flash again.

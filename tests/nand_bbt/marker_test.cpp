@@ -74,6 +74,47 @@ TEST_F(BbtTest, UnreadableMarkersCountAsFactoryBad)
     EXPECT_EQ(new_console(), "check bad block failed >> read spare data error.\r\n");
 }
 
+// A marker read that fails is tried again, three reads in all, before the
+// block counts as factory bad: one failed transfer must not retire a block
+// for good.
+struct MarkerRetryCase {
+    const char* name;
+    int failed_reads;      // transfers of the block that fail, one after the other
+    uint32_t marked_page;  // a set marker on this page; 4 = none
+    int expected;
+    const char* console;
+};
+
+void PrintTo(const MarkerRetryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MarkerRetry : public BbtTest, public ::testing::WithParamInterface<MarkerRetryCase> {};
+
+TEST_P(MarkerRetry, AFailedMarkerReadIsTriedAgain)
+{
+    const MarkerRetryCase& c = GetParam();
+    sim::BoardConfig config = bbt_board();
+    for (int i = 0; i < c.failed_reads; i++)
+        config.nand.faults.push_back(sim::NandFault::dma_error(12, 0, true));
+    boot(config);
+    if (c.marked_page < 4)
+        set_marker(12, c.marked_page);
+    EXPECT_EQ(_nand_is_bad_block(12), c.expected);
+    EXPECT_EQ(new_console(), c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, MarkerRetry,
+    ::testing::Values(MarkerRetryCase{"fails_once", 1, 4, NAND_BB_GOOD, ""},
+                      MarkerRetryCase{"fails_twice", 2, 4, NAND_BB_GOOD, ""},
+                      MarkerRetryCase{"fails_once_worn", 1, 2, NAND_BB_LATE, ""},
+                      MarkerRetryCase{"fails_once_factory_bad", 1, 1, NAND_BB_INITIAL, ""},
+                      MarkerRetryCase{"fails_three_times", 3, 4, NAND_BB_INITIAL,
+                                      "check bad block failed >> read spare data error.\r\n"}),
+    [](const ::testing::TestParamInfo<MarkerRetryCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BbtTest, QueryPrefersTheTableOnceOneIsInUse)
 {
     boot();

@@ -7,6 +7,8 @@
 #include "firmware/programmer/meta.h"
 #include "firmware/programmer/part_table.h"
 #include "firmware/sdmmc/sm.h"
+#include "sim/nand/hamming_ecc.h"
+#include "sim/nand/spare_layout.h"
 #include "tables_fixture.h"
 
 namespace {
@@ -74,6 +76,85 @@ TEST_F(Meta, ReaderReturnsTheRecordAsStored)
     EXPECT_EQ(flprog_get_meta(back), 0);
     EXPECT_EQ(std::memcmp(back, meta.data(), sizeof back), 0);
 }
+
+// The meta record's write reports success only for pages a reader that
+// checks the ECC takes: each page, as the chip holds it, differs from its
+// stored code in at most one bit (the read-side check accepts one per
+// request) and holds the record.
+struct MetaWriteCase {
+    const char* name;
+    const char* chip;
+    std::vector<sim::NandFault> faults;  // on ptb's first block
+    int result;
+};
+
+void PrintTo(const MetaWriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MetaWrite : public TablesTest, public ::testing::WithParamInterface<MetaWriteCase> {};
+
+// Bits in which a page's stored codes differ from the codes of its data.
+int differing_code_bits(const std::vector<uint8_t>& main, const std::vector<uint8_t>& spare)
+{
+    int bits = 0;
+    for (uint32_t k = 0; k < main.size() / sim::kEccSectorSize; k++) {
+        const auto code = sim::sector_stored_ecc(main.data() + k * sim::kEccSectorSize);
+        for (uint32_t j = 0; j < sim::kEccCodeSize; j++)
+            bits += __builtin_popcount(code[j] ^ spare[sim::ecc_offset(static_cast<uint32_t>(main.size()), k) + j]);
+    }
+    return bits;
+}
+
+TEST_P(MetaWrite, SucceedsOnlyForPagesThatReadBack)
+{
+    const MetaWriteCase& c = GetParam();
+    boot(tables_board(c.chip));
+    for (const sim::NandFault& f : c.faults)
+        board().flash_io.add_fault(f);
+    uint8_t table[4096];
+    std::memset(table, 0xff, sizeof table);
+    EXPECT_EQ(flprog_set_part_table(table), c.result);
+
+    const uint32_t block = ptb_block();
+    const uint32_t first = 4096 / page_size();
+    bool readable = true;
+    for (uint32_t p = first; p < first + 2048 / page_size(); p++)
+        readable &= differing_code_bits(main_of(block, p), spare_of(block, p)) <= 1;
+    const StoredMeta stored = decode_meta(block_bytes(block, 4096, 2048));
+    const bool holds_record = stored.magic == FLPROG_META_MAGIC && stored.crc == stored.crc_of_bytes;
+    EXPECT_EQ(c.result == 0, readable && holds_record);
+    if (c.result != 0) {
+        EXPECT_THAT(new_console(), ::testing::EndsWith("set meta failed\r\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MetaWrite,
+    ::testing::Values(
+        MetaWriteCase{"clean", "", {}, 0},
+        MetaWriteCase{"one_stored_code_flip", "", {sim::NandFault::bit_flip(1, 2, sim::NandArea::ecc, 1, 0)}, 0},
+        // Data intact, but two flipped code bits: the read-back fails.
+        MetaWriteCase{"two_stored_code_flips",
+                      "",
+                      {sim::NandFault::bit_flip(1, 2, sim::NandArea::ecc, 1, 0),
+                       sim::NandFault::bit_flip(1, 2, sim::NandArea::ecc, 5, 3)},
+                      FLPROG_ERR_META_SET},
+        MetaWriteCase{"program_fails", "", {sim::NandFault::program_fail(1, 2, true)}, FLPROG_ERR_META_SET},
+        // 512-byte pages: the record takes pages 8-11, read back one at a
+        // time, so one flip on each of two pages passes.
+        MetaWriteCase{"small_pages_a_flip_on_two_pages",
+                      "k9f1208",
+                      {sim::NandFault::bit_flip(1, 9, sim::NandArea::ecc, 0, 4),
+                       sim::NandFault::bit_flip(1, 11, sim::NandArea::ecc, 2, 6)},
+                      0},
+        MetaWriteCase{"small_pages_two_flips_on_one_page",
+                      "k9f1208",
+                      {sim::NandFault::bit_flip(1, 10, sim::NandArea::ecc, 0, 4),
+                       sim::NandFault::bit_flip(1, 10, sim::NandArea::ecc, 2, 6)},
+                      FLPROG_ERR_META_SET}),
+    [](const ::testing::TestParamInfo<MetaWriteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Meta, UpdatePartInfoIsForNandBootsOnly)
 {

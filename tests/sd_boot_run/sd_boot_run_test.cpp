@@ -228,6 +228,12 @@ TEST_F(SdBootRun, CardStuckBusyAfterAWriteEndsWithReportAndRecord)
     EXPECT_THAT(native.console, HasSubstr("\r\n------ Report ------\r\nbld:\t*** FAILED! ***\r\n"
                                           "dsp:\t*** FAILED! ***\r\n"));
     EXPECT_THAT(native.console, HasSubstr("\t- Program Terminated -\r\n"));
+    // Each image stops at its first failed chunk: bld's second, dsp's first.
+    size_t failed_chunks = 0;
+    for (size_t at = native.console.find(" ... failed in program"); at != std::string::npos;
+         at = native.console.find(" ... failed in program", at + 1))
+        failed_chunks++;
+    EXPECT_EQ(failed_chunks, 2u);
     const uint8_t* r = native.record.data();
     EXPECT_EQ(le32(r), kResultMagic);
     EXPECT_EQ(le32(r + 8 + 4 * kBld), 0x07000000u | (200000u + kHeaderBytes));

@@ -1,6 +1,7 @@
 // The sector write loop's chunks and progress, on an SDHC card set up as the
 // main flow does: what each chunk leaves in the card model's storage, and
 // the failure lines of a chunk that the card refuses.
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -83,7 +84,7 @@ protected:
     const uint8_t* place(const std::vector<uint8_t>& image)
     {
         uint8_t* p = dram(kImageAt);
-        std::memcpy(p, image.data(), image.size());
+        std::copy(image.begin(), image.end(), p);
         std::memset(p + image.size(), kBehind, 64);
         fill_card(kWindowFirst, kWindowCount, kOld);
         return p;

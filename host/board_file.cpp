@@ -335,7 +335,8 @@ sim::NandConfig nand(const json& v, const std::string& base_dir)
 }
 
 // The SD/MMC side of the board: cards by slot, and the host controllers.
-sim::SdFault sd_fault(const json& v, const std::string& where)
+// sectors: the card's size, which a sector fault must lie inside.
+sim::SdFault sd_fault(const json& v, const std::string& where, uint64_t sectors)
 {
     only_keys(v, where, {"kind", "sector", "command", "app", "argument", "once"});
     if (!v.contains("kind"))
@@ -345,12 +346,17 @@ sim::SdFault sd_fault(const json& v, const std::string& where)
                                              {"read_crc_error", sim::SdFaultKind::read_crc_error},
                                              {"write_crc_error", sim::SdFaultKind::write_crc_error},
                                              {"write_error", sim::SdFaultKind::write_error},
-                                             {"command_no_response", sim::SdFaultKind::command_no_response}};
+                                             {"command_no_response", sim::SdFaultKind::command_no_response},
+                                             {"write_stuck_busy", sim::SdFaultKind::write_stuck_busy}};
     sim::SdFault f;
     f.kind = named(kind, kinds, where + ".kind",
-                   "an SD fault (stuck_busy, read_crc_error, write_crc_error, write_error, command_no_response)");
+                   "an SD fault (stuck_busy, read_crc_error, write_crc_error, write_error, command_no_response, "
+                   "write_stuck_busy)");
     if (v.contains("sector"))
         f.sector = number(v["sector"], where + ".sector");
+    if (f.on_sector() && f.sector >= sectors)
+        fail(where + ".sector",
+             "sector " + std::to_string(f.sector) + " is outside the card (" + std::to_string(sectors) + " sectors)");
     if (v.contains("command"))
         f.command = number(v["command"], where + ".command", 63);
     if (v.contains("app"))
@@ -408,7 +414,8 @@ sim::SdConfig sd(const json& v, const std::string& base_dir)
                 if (!list.is_array() || list.size() > kMaxBoardFaults)
                     fail(where + ".faults", "must be a list of at most " + std::to_string(kMaxBoardFaults) + " faults");
                 for (size_t k = 0; k < list.size(); ++k)
-                    cc.faults.push_back(sd_fault(list[k], where + ".faults[" + std::to_string(k) + "]"));
+                    cc.faults.push_back(sd_fault(list[k], where + ".faults[" + std::to_string(k) + "]",
+                                                 capacity / sim::SdStorage::kSectorSize));
             }
             if (card.contains("initial_image")) {
                 const StartFile image = start_file(card["initial_image"], where + ".initial_image", base_dir);

@@ -75,8 +75,11 @@ static bool spi_target_exists(uint8_t ctrl, uint8_t cs)
 }
 
 // Waits until the transmit FIFO is empty and the controller idle. Returns
-// -1 when it is still busy after the last poll (a transmit FIFO that keeps
-// frames while the controller is idle is let go, 0).
+// 0 once it is, -1 when it is still busy after the last poll, and 1 when it
+// is idle then but frames are left in the transmit FIFO: the controller
+// will not send them (a Microwire write waits for a control word's data
+// frame), and the end of a transfer that finds them has not sent all it
+// was given.
 //
 // The level is read before the status in every poll: a controller may start
 // shifting a little after the chip select, and until then it is idle with
@@ -85,14 +88,17 @@ static bool spi_target_exists(uint8_t ctrl, uint8_t cs)
 // busy bit together mean that every frame has gone out.
 static int spi_wait_idle()
 {
+    uint32_t level = 0;
     uint32_t status = 0;
     for (uint32_t polls = 0; polls < SPI_IDLE_POLLS; polls++) {
-        const uint32_t level = spi_read_reg(SPI_TX_LEVEL_OFFSET);
+        level = spi_read_reg(SPI_TX_LEVEL_OFFSET);
         status = spi_read_reg(SPI_STATUS_OFFSET);
         if (level == 0 && (status & SPI_STATUS_BUSY) == 0)
             return 0;
     }
-    return (status & SPI_STATUS_BUSY) != 0 ? -1 : 0;
+    if ((status & SPI_STATUS_BUSY) != 0)
+        return -1;
+    return level != 0 ? 1 : 0;
 }
 
 static uint32_t spi_frame_ctrl(const spi_ctrl_entry* row, uint32_t transfer_mode)
@@ -124,8 +130,8 @@ static void spi_setup(spi_ctrl_entry* row, uint32_t transfer_mode, uint32_t tx_t
 
 // Collects the error bits, leaves the controller disabled with no chip
 // selected, and gives the transfer's result. failed: the transfer already
-// knows it went wrong (a controller that stayed busy, a receive wait that
-// gave up).
+// knows it went wrong (a controller that stayed busy, frames it never sent,
+// a receive wait that gave up).
 static int spi_end(uint32_t err_bits, bool failed)
 {
     const uint32_t err = spi_read_reg(SPI_INT_STATUS_OFFSET) & err_bits;
@@ -148,7 +154,7 @@ int spi_master_write(uint8_t ctrl, uint8_t cs, const uint16_t* buf, uint16_t len
     spi_ctrl_entry* row = &spi_ctrl_info[cs];
 
     // A controller still busy from before cannot be set up; stop it.
-    if (spi_wait_idle() != 0)
+    if (spi_wait_idle() < 0)
         return spi_end(SPI_ERR_TX_OVERFLOW, true);
 
     const uint32_t first = len < SPI_FIFO_DEPTH ? len : SPI_FIFO_DEPTH;
@@ -162,8 +168,8 @@ int spi_master_write(uint8_t ctrl, uint8_t cs, const uint16_t* buf, uint16_t len
         spi_write_reg(SPI_DATA_OFFSET, buf[i]);
     }
 
-    const bool stuck = spi_wait_idle() != 0;
-    return spi_end(SPI_ERR_TX_OVERFLOW, stuck);
+    const bool unfinished = spi_wait_idle() != 0;
+    return spi_end(SPI_ERR_TX_OVERFLOW, unfinished);
 }
 
 // Receive only, Motorola SPI and TI formats: one frame written starts the
@@ -171,7 +177,7 @@ int spi_master_write(uint8_t ctrl, uint8_t cs, const uint16_t* buf, uint16_t len
 static int spi_read_frames(spi_ctrl_entry* row, uint8_t cs, uint16_t* buf, uint16_t len)
 {
     spi_write_reg(SPI_FRAME_COUNT_OFFSET, static_cast<uint32_t>(len) - 1u);
-    if (spi_wait_idle() != 0)
+    if (spi_wait_idle() < 0)
         return spi_end(SPI_ERR_RX, true);
 
     spi_setup(row, SPI_TRANSFER_RX, 15, 0, SPI_INT_MASK_RX);
@@ -197,8 +203,8 @@ static int spi_read_frames(spi_ctrl_entry* row, uint8_t cs, uint16_t* buf, uint1
         }
     }
 
-    const bool stuck = spi_wait_idle() != 0;
-    return spi_end(SPI_ERR_RX, stuck || gave_up);
+    const bool unfinished = spi_wait_idle() != 0;
+    return spi_end(SPI_ERR_RX, unfinished || gave_up);
 }
 
 // Receive only, Microwire: control words go out of buf, data frames come
@@ -206,7 +212,7 @@ static int spi_read_frames(spi_ctrl_entry* row, uint8_t cs, uint16_t* buf, uint1
 static int spi_read_microwire(spi_ctrl_entry* row, uint8_t cs, uint16_t* buf, uint16_t len)
 {
     spi_write_reg(SPI_FRAME_COUNT_OFFSET, static_cast<uint32_t>(len) - 1u);
-    if (spi_wait_idle() != 0)
+    if (spi_wait_idle() < 0)
         return spi_end(SPI_ERR_TX_OVERFLOW, true);
 
     spi_setup(row, SPI_TRANSFER_RX, 15, 0, SPI_INT_MASK_TX);
@@ -247,8 +253,8 @@ static int spi_read_microwire(spi_ctrl_entry* row, uint8_t cs, uint16_t* buf, ui
         }
     }
 
-    const bool stuck = spi_wait_idle() != 0;
-    return spi_end(SPI_ERR_TX_OVERFLOW, stuck);
+    const bool unfinished = spi_wait_idle() != 0;
+    return spi_end(SPI_ERR_TX_OVERFLOW, unfinished);
 }
 
 int spi_master_read(uint8_t ctrl, uint8_t cs, uint16_t* buf, uint16_t len)
@@ -270,7 +276,7 @@ int spi_master_write_read(uint8_t ctrl, uint8_t cs, const uint16_t* tx, uint16_t
     if (row->frm_format == SPI_FORMAT_MICROWIRE)
         return -1;
 
-    if (spi_wait_idle() != 0)
+    if (spi_wait_idle() < 0)
         return spi_end(SPI_ERR_TX_OVERFLOW, true);
 
     spi_setup(row, SPI_TRANSFER_TX_RX, 15, 0, SPI_INT_MASK_TX);
@@ -316,8 +322,8 @@ int spi_master_write_read(uint8_t ctrl, uint8_t cs, const uint16_t* tx, uint16_t
         idle = 0;
     }
 
-    const bool stuck = spi_wait_idle() != 0;
-    return spi_end(SPI_ERR_TX_OVERFLOW, stuck);
+    const bool unfinished = spi_wait_idle() != 0;
+    return spi_end(SPI_ERR_TX_OVERFLOW, unfinished);
 }
 
 void spi_init(uint32_t) {}

@@ -94,7 +94,9 @@ uint16_t spi_baud_divider(uint32_t clock_hz, uint32_t baud);
 void spi_master_config(uint8_t ctrl, uint8_t cs, uint8_t mode, uint8_t frm_sizes, uint32_t baud);
 
 // Sends len frames. 0, or -1 on a transmit overflow, a controller that
-// stays busy, or a controller or chip select that does not exist.
+// stays busy, frames the controller leaves unsent in its transmit FIFO (a
+// Microwire control word without its data frame), or a controller or chip
+// select that does not exist.
 int spi_master_write(uint8_t ctrl, uint8_t cs, const uint16_t* buf, uint16_t len);
 
 // Receives len frames into buf. In Microwire mode buf holds the control

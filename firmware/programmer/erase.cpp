@@ -169,6 +169,10 @@ int flprog_erase_partition(uint32_t id)
         result = erase_nand(id);
         break;
     case ROUTE_SM:
+        // Without a completed layout there are no ranges to erase, and
+        // nothing erased is no success.
+        if (!sm_is_init())
+            return -1;
         result = erase_sm(id);
         break;
     default:

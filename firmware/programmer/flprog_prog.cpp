@@ -70,10 +70,12 @@ static int flprog_write(int id, const uint8_t* payload, uint32_t img_len, flprog
         const sm_part* part = sm_get_part(id);
         if (part == nullptr)
             return FLPROG_ERR_MAGIC;  // the sector-media layer knows no such partition
-        // The sector loop neither fails an empty range nor reports running
-        // out of sectors; without this a build with no sector media would
-        // report images as programmed that were never written.
-        if (static_cast<uint64_t>(part->sector_count) * SM_SECTOR_BYTES < img_len) {
+        // The sector loop does not report running out of sectors; without
+        // this a build with no sector media, a card whose layout failed or
+        // a partition with no sectors would report images as programmed
+        // that were never written (an empty one included).
+        if (!sm_is_init() || part->sector_count == 0 ||
+            static_cast<uint64_t>(part->sector_count) * SM_SECTOR_BYTES < img_len) {
             uart_putstr("Not enough space for programming this partition!\r\n");
             return FLPROG_ERR_PROG_IMG;
         }

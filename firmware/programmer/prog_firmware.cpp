@@ -9,7 +9,6 @@
 #include "firmware/programmer/flprog.h"
 #include "firmware/programmer/image_table.h"
 #include "firmware/programmer/main_flow.h"
-#include "firmware/programmer/part_table.h"
 #include "firmware/programmer/partition.h"
 #include "firmware/sdmmc/sm.h"
 
@@ -65,10 +64,11 @@ static int blob_program_bst(uint32_t mask, const uint8_t* image, uint32_t len)
     if (r != 0)
         return r;
     uart_putstr("program sm boot parameters\r\n");
-    // A card that never came up is not asked: its controller was left
-    // without clock or block size, so the write fails here as it would
-    // there, only without driving that controller.
-    r = flprog_sm_card_ready() ? sm_write_sector(1, boot_param_buf, BOOT_PARAM_BUF_SIZE) : -1;
+    // Only a card with a completed layout is written: the record names
+    // bld's sectors, and on a card that never came up, or whose layout
+    // failed (too small), sector 1 is no boot area of ours but whatever the
+    // card holds there.
+    r = sm_is_init() ? sm_write_sector(1, boot_param_buf, BOOT_PARAM_BUF_SIZE) : -1;
     uart_putstr(r == 0 ? "done\r\n" : "failed\r\n");
     // The layer's -1 would read "wrong magic number" in the report; a
     // failed write is reported as one, as for every image.

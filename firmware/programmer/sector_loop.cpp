@@ -1,6 +1,8 @@
 // Write-and-verify loop for sector media: chunks of up to 32 sectors, each
 // read back into check_buf and compared. A failed chunk does not stop the
-// loop; it only makes the result -1. The last chunk is staged in page_data.
+// loop; it only makes the result -1, unless the card has been given up
+// (it keeps its data line busy), which ends the loop at once. The last
+// chunk is staged in page_data.
 #include <string.h>
 
 #include "firmware/peripherals/uart.h"
@@ -23,8 +25,10 @@ static void chunk_failed(uint32_t sector, uint32_t chunk, const char* step)
 int sm_prog_sector_loop(const uint8_t* data, uint32_t length, uint32_t start, uint32_t count,
                         flprog_progress_fn progress)
 {
+    // A range without sectors takes nothing, so it cannot report what it
+    // was given as written.
     if (count == 0)
-        return 0;
+        return -1;
 
     int result = 0;
     uint32_t position = 0;
@@ -55,6 +59,9 @@ int sm_prog_sector_loop(const uint8_t* data, uint32_t length, uint32_t start, ui
         }
         if (failed)
             result = -1;
+        // The remaining chunks could only fail the same way.
+        if (failed && sm_card_stuck())
+            return -1;
 
         position += chunk;
         if (progress)

@@ -31,6 +31,11 @@ extern uint32_t sd_base;
 extern uint32_t G_bld_mmc_rca;
 extern uint32_t sector_mode;  // 1: block addressing, 0: byte addressing
 extern sdmmc_card card;
+// 1 once the card has kept its data line busy through a transfer's bound
+// and the line reset after it: its transfers fail at once from then on,
+// rather than each paying those bounds again, until sdmmc_init sets a card
+// up anew.
+extern uint32_t sdmmc_dat_stuck;
 // 1 KB aligned, so its 512-byte halves never straddle a 512 KB DMA region.
 extern uint8_t safe_buf[1024];
 
@@ -44,7 +49,8 @@ uint32_t sdmmc_get_total_sectors();
 // significant); start 0..127, len 1..32.
 uint32_t sdmmc_resp_bits(int start, int len);
 
-// 0, or -1 for the first failing piece.
+// 0, or -1 for the first failing piece; -1 at once, touching nothing,
+// while sdmmc_dat_stuck is set.
 int sdmmc_write_sector(uint32_t sector, int count, const void* buf);
 int sdmmc_read_sector(uint32_t sector, int count, void* buf);
 // The last command's result, or -1 for a range beyond the card.

@@ -13,6 +13,7 @@ uint32_t sd_base = SDMMC_BASE_0;
 uint32_t G_bld_mmc_rca = 1;
 uint32_t sector_mode;
 alignas(32) sdmmc_card card;
+uint32_t sdmmc_dat_stuck;
 alignas(1024) uint8_t safe_buf[1024];
 
 uint32_t sd_readl(uint32_t offset)

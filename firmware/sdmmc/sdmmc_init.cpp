@@ -328,6 +328,9 @@ int sdmmc_init(int slot, uint32_t kind)
     else
         return -1;
     sd_base = base;
+    // The set-up's reset takes the card's power away: whatever card is
+    // there starts afresh.
+    sdmmc_dat_stuck = 0;
     rct_set_sd_pll(SDMMC_IDENT_CLOCK_HZ);
     sdmmc_set_fio(static_cast<uint32_t>(slot));
 

@@ -24,7 +24,9 @@ static uint32_t data_address(uint32_t sector)
 }
 
 // Failure of a core transfer: the message, then both lines reset so that
-// the controller takes the next command.
+// the controller takes the next command. A card that still holds its data
+// line after the reset is given up: every further transfer would wait out
+// the same bounds only to fail.
 static int sdmmc_transfer_failed(const char* what, uint16_t e)
 {
     uart_putstr(what);
@@ -32,7 +34,10 @@ static int sdmmc_transfer_failed(const char* what, uint16_t e)
     uart_puthex(e);
     uart_putstr(")\r\n");
     sdmmc_reset_line(SD_RESET_CMD);
-    sdmmc_reset_line(SD_RESET_DAT);
+    if (sdmmc_reset_line(SD_RESET_DAT) < 0) {
+        sdmmc_dat_stuck = 1;
+        uart_putstr("sdmmc: the card keeps its data line busy, no further transfers\r\n");
+    }
     return -1;
 }
 
@@ -207,6 +212,8 @@ int sdmmc_read_sector_DMA(uint32_t sector, int count, void* buf)
 // Outer steps of 512 KB on the card's slot, each split at the DMA regions.
 static int sdmmc_step_DMA(uint32_t sector, int count, uint8_t* p, bool write)
 {
+    if (sdmmc_dat_stuck)
+        return -1;
     sdmmc_set_fio(card.slot);
     while (count > SDMMC_STEP_SECTORS) {
         const int r = sdmmc_split_DMA(sector, SDMMC_STEP_SECTORS, p, write);

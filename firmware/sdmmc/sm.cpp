@@ -194,6 +194,11 @@ int sm_erase_sector(uint32_t sector, uint32_t count)
     return r;
 }
 
+uint32_t sm_card_stuck()
+{
+    return sdmmc_dat_stuck;
+}
+
 static void put_word(uint8_t* out, uint32_t offset, uint32_t v)
 {
     out[offset] = static_cast<uint8_t>(v);

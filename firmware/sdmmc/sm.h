@@ -75,6 +75,9 @@ sm_part* sm_get_part(int id);
 int sm_write_sector(uint32_t sector, const void* buf, int len);
 int sm_read_sector(uint32_t sector, void* buf, int len);
 int sm_erase_sector(uint32_t sector, uint32_t count);
+// Nonzero once the card has been given up for a data line it keeps busy:
+// every further write, read or erase fails at once.
+uint32_t sm_card_stuck();
 int create_parameter(int id, void* out);
 int sdmmc_prog_bootp();
 int sdmmc_prog_accp();

@@ -199,6 +199,7 @@ void SdCard::set_power(bool on)
     if (on == powered_)
         return;
     powered_ = on;
+    holds_data_line_ = false;
     if (on) {
         reset_to_idle();
     } else {
@@ -225,7 +226,7 @@ void SdCard::reset_to_idle()
 
 void SdCard::settle_busy() const
 {
-    if (state_ == SdState::prg && clock_.now() >= busy_until_)
+    if (state_ == SdState::prg && !holds_data_line_ && clock_.now() >= busy_until_)
         state_ = after_busy_;
 }
 
@@ -595,6 +596,13 @@ SdDataResult SdCard::write_block(const uint8_t* in, Picoseconds at, Picoseconds&
             state_ = SdState::prg, after_busy_ = SdState::tran;
         return SdDataResult::write_error;
     }
+    if (take_fault(SdFaultKind::write_stuck_busy, data_sector_)) {
+        storage_.write(data_sector_++, in);
+        holds_data_line_ = true;
+        state_ = SdState::prg;
+        after_busy_ = SdState::tran;
+        return SdDataResult::ok;
+    }
     storage_.write(data_sector_++, in);
     if (data_single_) {
         state_ = SdState::prg;
@@ -608,6 +616,8 @@ void SdCard::abort_data()
     // The block that failed is not programmed, so no busy follows.
     settle_busy();
     ext_csd_read_ = false;
+    if (holds_data_line_)
+        return;
     if (state_ == SdState::data || state_ == SdState::rcv || state_ == SdState::prg)
         state_ = SdState::tran;
 }

@@ -69,6 +69,10 @@ public:
     SdDataResult read_block(uint8_t* out);
     // at: when the block's end reached the card; busy: its programming time.
     SdDataResult write_block(const uint8_t* in, Picoseconds at, Picoseconds& busy);
+    // The card holds DAT0 low for good (a write_stuck_busy fault struck):
+    // neither its commands nor the host's line reset end that, only a
+    // power cycle.
+    bool holds_data_line() const { return holds_data_line_; }
     // The host gave up on the open transfer after a data error: the card
     // drops it and is back in tran at once, as after CMD12 with nothing
     // left to program.
@@ -135,6 +139,7 @@ private:
     Picoseconds erase_busy_;
 
     bool powered_ = false;
+    bool holds_data_line_ = false;
     mutable SdState state_ = SdState::ina;
     mutable Picoseconds busy_until_ = 0;
     mutable SdState after_busy_ = SdState::tran;

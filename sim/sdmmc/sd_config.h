@@ -27,6 +27,8 @@ enum class SdFaultKind {
     write_crc_error,      // writing the sector ends with a data CRC error, nothing stored
     write_error,          // the card reports a programming failure for the sector, nothing stored
     command_no_response,  // the card ignores this command (index, optionally argument)
+    write_stuck_busy,     // the sector is stored, then the card holds the data line busy until
+                          // its power is cut (a line reset does not free it)
 };
 
 struct SdFault {
@@ -37,6 +39,13 @@ struct SdFault {
     bool any_argument = true;
     uint32_t argument = 0;  // command_no_response when !any_argument
     bool once = false;      // only the first matching operation, else every one
+
+    // A fault of one sector's reads or writes (the sector must be on the card).
+    bool on_sector() const
+    {
+        return kind == SdFaultKind::read_crc_error || kind == SdFaultKind::write_crc_error ||
+               kind == SdFaultKind::write_error || kind == SdFaultKind::write_stuck_busy;
+    }
 
     static SdFault stuck_busy() { return SdFault{}; }
     static SdFault read_crc(uint32_t sector, bool once = false)
@@ -50,6 +59,10 @@ struct SdFault {
     static SdFault write_fail(uint32_t sector, bool once = false)
     {
         return data(SdFaultKind::write_error, sector, once);
+    }
+    static SdFault write_stuck(uint32_t sector, bool once = false)
+    {
+        return data(SdFaultKind::write_stuck_busy, sector, once);
     }
     static SdFault no_response(uint32_t command, bool once = false)
     {

@@ -139,10 +139,14 @@ Picoseconds SdHost::data_timeout() const
 
 uint32_t SdHost::present_state()
 {
-    uint32_t ps = kPsWriteEnabled | kPsCmdLevel | (busy_ ? 0xeu << 20 : kPsDatLevels);
+    // A card that holds DAT0 low keeps the line busy whatever the
+    // controller's own state (a DAT line reset does not free it).
+    const SdCard* c = card();
+    const bool held = c && c->holds_data_line();
+    uint32_t ps = kPsWriteEnabled | kPsCmdLevel | (busy_ || held ? 0xeu << 20 : kPsDatLevels);
     if (cmd_.active)
         ps |= kPsCmdInhibit;
-    if (xfer_.active || busy_ || (cmd_.active && cmd_.uses_dat))
+    if (xfer_.active || busy_ || held || (cmd_.active && cmd_.uses_dat))
         ps |= kPsDatInhibit | kPsDatActive;
     if (xfer_.active)
         ps |= xfer_.read ? kPsReadActive : kPsWriteActive;
@@ -599,6 +603,10 @@ void SdHost::step_transfer(Picoseconds at)
         }
         return;
     }
+    // A card that keeps its busy for good takes no further block, and the
+    // transfer never completes.
+    if (c->holds_data_line())
+        return;
     x.have_block = false;
     x.buf_pos = 0;
     if (--x.blocks_left == 0) {

@@ -20,7 +20,8 @@
 // - Commands take their bus time at the card clock; a card that does not
 //   answer gives a command time-out error. R1b commands hold the DAT line
 //   (DAT inhibit) until the card's busy ends and then set transfer
-//   complete.
+//   complete. A card that holds DAT0 for good keeps DAT inhibit set through
+//   any line reset.
 // - Data moves by SDMA only, 512-byte blocks, from the SDMA address on.
 //   When the address reaches a multiple of the buffer boundary (block size
 //   bits 14-12) with data left, the transfer stops with the DMA interrupt

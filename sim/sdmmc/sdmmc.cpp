@@ -58,9 +58,7 @@ bool Sdmmc::insert(const SdCardConfig& config)
     if (config.erase_busy_ends_at_once)
         card->set_erase_busy(0);
     for (const SdFault& fault : config.faults) {
-        const bool data_fault = fault.kind == SdFaultKind::read_crc_error ||
-                                fault.kind == SdFaultKind::write_crc_error || fault.kind == SdFaultKind::write_error;
-        if (data_fault && fault.sector >= card->storage().sectors()) {
+        if (fault.on_sector() && fault.sector >= card->storage().sectors()) {
             board_.error("SD config: fault at sector " + std::to_string(fault.sector) + " is outside the card");
             continue;
         }

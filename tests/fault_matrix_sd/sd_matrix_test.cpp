@@ -1,6 +1,7 @@
 // The fault matrix of the SD-boot flow, on the SD card build: each row a
 // card fault (a write that fails, a data CRC error on write or read-back, a
-// card stuck busy, a command the card ignores, no card at all), the result
+// card stuck busy at power-up or after a write, a command the card ignores,
+// no card at all), the result
 // codes it must give, the console lines it must print, and the promises:
 // a partition reported as success holds exactly its payload at its first
 // sector, and no sector changes outside the programmed partitions' ranges.
@@ -255,6 +256,13 @@ const SdRow kRows[] = {
      {sim::SdFault::read_crc(kPtb)},
      {ok, ptb_set, ptb_set, ptb_set},
      {"Set ptb failed"}},
+    // ---- a card that keeps its data line busy after writing a sector of
+    // bld's second chunk: given up, every image fails, the rest at once
+    {"write_stuck_busy_bld",
+     true,
+     {sim::SdFault::write_stuck(kBld + 40)},
+     {ok, ptb_get, ptb_get, ptb_get},
+     {"sdmmc: the card keeps its data line busy, no further transfers", "failed: (get ptb failed)!"}},
     // ---- a card that never finishes powering up, a card that ignores a command
     {"card_stuck_busy", true, {sim::SdFault::stuck_busy()}, {ok, ptb_get, ptb_get, ptb_get}, {"get ptb failed"}},
     {"card_ignores_select", true, {sim::SdFault::no_response(7)}, {ok, ptb_get, ptb_get, ptb_get}, {"get ptb failed"}},

@@ -289,4 +289,42 @@ TEST(BoardFileTest, SdCardsFaultsAndHostsAreRead)
     }
 }
 
+// A card fault of one sector must lie on the card, as NAND faults lie on
+// the device: one past the last sector is refused when the file is read
+// (by the command line with exit code 2), the last sector passes.
+TEST(BoardFileTest, SdSectorFaultsOutsideTheCardAreRefused)
+{
+    // A 1 GB SDHC card: 2097152 sectors.
+    const auto board = [](const char* kind, uint32_t sector) {
+        return std::string(R"({"boot": "sdmmc", "sd": {"cards": [{"kind": "sdhc", "capacity": "0x40000000", )") +
+               R"("faults": [{"kind": ")" + kind + R"(", "sector": )" + std::to_string(sector) + "}]}]}}";
+    };
+    for (const char* kind : {"read_crc_error", "write_crc_error", "write_error", "write_stuck_busy"}) {
+        SCOPED_TRACE(kind);
+        std::string error;
+        const auto last = host::parse_board(board(kind, 2097151), "", error);
+        ASSERT_TRUE(last) << error;
+        EXPECT_EQ(last->sd.cards[0].faults[0].sector, 2097151u);
+        EXPECT_FALSE(host::parse_board(board(kind, 2097152), "", error));
+        EXPECT_THAT(error, HasSubstr("sd.cards[0].faults[0].sector"));
+        EXPECT_THAT(error, HasSubstr("sector 2097152 is outside the card (2097152 sectors)"));
+    }
+    std::string error;
+    const auto stuck = host::parse_board(board("write_stuck_busy", 9), "", error);
+    ASSERT_TRUE(stuck) << error;
+    EXPECT_EQ(stuck->sd.cards[0].faults[0].kind, sim::SdFaultKind::write_stuck_busy);
+
+    const std::string path = temp_path("sd_fault_outside.json");
+    write_text(path, board("write_error", 2097152));
+    for (const char* cmd : {"run", "emulate"}) {
+        std::vector<std::string> args = {cmd};
+        if (std::string(cmd) == "emulate")
+            args.push_back(path);  // any file: the board is read before the image runs
+        args.insert(args.end(), {"--board", path, "-q"});
+        const Cli r = flashkiln(args);
+        EXPECT_EQ(r.status, 2) << cmd;
+        EXPECT_THAT(r.err, HasSubstr("is outside the card"));
+    }
+}
+
 }  // namespace

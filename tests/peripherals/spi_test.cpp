@@ -522,6 +522,24 @@ TEST_F(SpiTest, MicrowireWriteStoresDataFramesAfterTheirControlWords)
 
 // ---- failures ----
 
+// A Microwire write whose last control word has no data frame: the
+// controller sends control words only with their data, so the word stays in
+// the transmit FIFO through the idle wait's bound, and the transfer fails
+// rather than dropping it. The device saw the first pair only.
+TEST_F(SpiTest, MicrowireWriteThatLeavesAWordUnsentFails)
+{
+    spi_master_config(0, kLoopCs, 5, 0x77, 1000000);  // one control word a frame
+    const uint16_t words[3] = {0x41, 0x5a, 0x42};
+    EXPECT_EQ(spi_master_write(0, kLoopCs, words, 3), -1);
+    ASSERT_EQ(loop.frames.size(), 2u);
+    EXPECT_TRUE(loop.frames[0].control);
+    EXPECT_EQ(loop.frames[0].mosi, 0x41);
+    EXPECT_FALSE(loop.frames[1].control);
+    EXPECT_EQ(loop.frames[1].mosi, 0x5a);
+    EXPECT_EQ(loop.selections, 1u);
+    expect_idle_and_released();
+}
+
 TEST_F(SpiTest, ReadOfNoFramesOverrunsTheReceiveFifoAndFails)
 {
     // The frame count of len - 1 wraps to 0xffff: the controller clocks

@@ -168,14 +168,39 @@ INSTANTIATE_TEST_SUITE_P(Cards, ProgFirmwareSd,
                              return std::string(info.param.name);
                          });
 
-// An SD/MMC boot whose card never came up: the boot-parameter record is
-// reported failed without a command to the card's controller, and the
-// images find no sectors.
-TEST_F(ProgFirmwareSd, EmptySlotAsksNoCard)
+// A card that never came up (an empty slot), or came up too small for the
+// layout (1532 sectors: below what prf and cal take alone), has no boot area
+// of ours at sector 1: the boot-parameter record is reported failed without
+// a command to the card's controller, the images find no sectors, and no
+// sector of the card changes.
+struct NoLayoutCase {
+    const char* name;
+    uint32_t sectors;  // 0: no card
+};
+
+void PrintTo(const NoLayoutCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class ProgFirmwareSdNoLayout : public FlowTest, public ::testing::WithParamInterface<NoLayoutCase> {};
+
+TEST_P(ProgFirmwareSdNoLayout, NothingIsWrittenAndTheBootStrapFails)
+{
+    const NoLayoutCase& c = GetParam();
     sim::BoardConfig config;
     config.system_config = kStrapSd;
+    if (c.sectors != 0) {
+        config = sd_board({});
+        config.sd.cards[0].kind = sim::SdCardKind::emmc;
+        config.sd.cards[0].capacity = uint64_t{c.sectors} * 512;
+    }
     make_board(config);
+    std::vector<std::vector<uint8_t>> before;
+    for (uint32_t i = 0; i < c.sectors; i++) {
+        before.push_back(test_payload(512, 100 + i));
+        board->sdmmc.card(kSlot)->storage().write(i, before.back().data());
+    }
     const Blob blob = make_blob();
     int r = 1;
     size_t seen = 0;
@@ -195,6 +220,21 @@ TEST_F(ProgFirmwareSd, EmptySlotAsksNoCard)
     EXPECT_NE(out.find("\r\n------ Report ------\r\nbst:\t*** FAILED! ***\r\nbld:\t*** FAILED! ***\r\n"),
               std::string::npos)
         << out;
+    std::vector<uint32_t> changed;
+    std::vector<uint8_t> sector(512);
+    for (uint32_t i = 0; i < c.sectors; i++) {
+        board->sdmmc.card(kSlot)->storage().read(i, sector.data());
+        if (sector != before[i])
+            changed.push_back(i);
+    }
+    EXPECT_THAT(changed, ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, ProgFirmwareSdNoLayout,
+                         ::testing::Values(NoLayoutCase{"EmptySlot", 0},
+                                           NoLayoutCase{"CardTooSmallForTheLayout", 1532}),
+                         [](const ::testing::TestParamInfo<NoLayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

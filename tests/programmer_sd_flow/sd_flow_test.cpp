@@ -392,23 +392,29 @@ protected:
     }
 };
 
+// Every image fails, the empty one (pri) too: none has sectors, and the
+// table written back after each failure has none either ("Set ptb
+// failed" replaces the image's own code).
 TEST_F(SdFlowSmallCard, WholePassWritesNothing)
 {
     make_small_board(1532);
     const TestImage bld = image(PART_ID_BLD, 3000, 21);
     const TestImage hal = image(PART_ID_HAL, 1000, 22);
-    run({bld, hal});
+    const TestImage pri = image(PART_ID_PRI, 0, 23);
+    run({bld, hal, pri});
     const std::string out = console();
     EXPECT_NE(out.find("Secotr-Media initial failure: " + std::to_string(kSlot) + "\r\n"), std::string::npos) << out;
-    for (const TestImage& t : {bld, hal}) {
+    for (const TestImage& t : {bld, hal, pri}) {
         EXPECT_NE(out.find(std::string("program ") + g_part_str[t.id] +
                            " to SDMMC ...\r\nverifying image crc ... done\r\n"
-                           "Not enough space for programming this partition!\r\n"),
+                           "Not enough space for programming this partition!\r\nSet ptb failed\r\n"),
                   std::string::npos)
             << out;
-        EXPECT_EQ(result().part[t.id], 0x06000000u | (static_cast<uint32_t>(t.payload.size()) + 256u)) << t.id;
+        EXPECT_EQ(result().part[t.id], 0x08000000u | (static_cast<uint32_t>(t.payload.size()) + 256u)) << t.id;
     }
-    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"), std::string::npos)
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"
+                       "pri:\t*** FAILED! ***\r\n"),
+              std::string::npos)
         << out;
     EXPECT_THAT(changed_sectors(), ::testing::IsEmpty());
 }
@@ -429,25 +435,54 @@ TEST_F(SdFlowSmallCard, EraseOfCalWritesNothing)
 }
 
 // An SD/MMC boot whose slot is empty: the card set-up fails, every image
-// finds no sectors and is refused, the card's absence leaves nothing to read
-// a table from, and the host sees the failure in the result record.
+// (an empty one too) finds no sectors and is refused, the card's absence
+// leaves nothing to read a table from, and the host sees the failure in the
+// result record.
 TEST_F(SdFlow, EmptySlot)
 {
     sim::BoardConfig config;
     config.system_config = kStrapSd;
     make_board(config);
-    run({image(PART_ID_BLD, 3000, 10)});
+    run({image(PART_ID_BLD, 3000, 10), image(PART_ID_HAL, 0, 11)});
     const std::string out = console();
     EXPECT_NE(out.find("sdmmc init fail\r\nSecotr-Media initial failure: " + std::to_string(kSlot) + "\r\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("program bld to SDMMC ...\r\nverifying image crc ... done\r\n"
-                       "Not enough space for programming this partition!\r\nGet ptb failed\r\n"
-                       "\r\nfailed: (get ptb failed)!\r\n"),
-              std::string::npos)
+    for (const char* name : {"bld", "hal"}) {
+        EXPECT_NE(out.find(std::string("program ") + name +
+                           " to SDMMC ...\r\nverifying image crc ... done\r\n"
+                           "Not enough space for programming this partition!\r\nGet ptb failed\r\n"
+                           "\r\nfailed: (get ptb failed)!\r\n"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\t*** FAILED! ***\r\nhal:\t*** FAILED! ***\r\n"), std::string::npos)
         << out;
     EXPECT_EQ(result().magic, kResultMagic);
     EXPECT_EQ(result().part[PART_ID_BLD], 0x07000000u | (3000u + 256u));
+    EXPECT_EQ(result().part[PART_ID_HAL], 0x07000000u | 256u);
+}
+
+// An empty image for a partition of size 0 on a working card: it has no
+// sectors to take even nothing, so it is refused and gets no table entry,
+// while the image beside it is programmed.
+TEST_F(SdFlow, EmptyImageForAPartitionWithoutSectors)
+{
+    make_board(sd_board(card_cases()[0].kind));
+    const TestImage bld = image(PART_ID_BLD, 2000, 12);
+    run({bld, image(PART_ID_PBA, 0, 13)});
+    const std::string out = console();
+    EXPECT_NE(out.find("program pba to SDMMC ...\r\nverifying image crc ... done\r\n"
+                       "Not enough space for programming this partition!\r\n\r\nfailed: (program image failed)!\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("------ Report ------\r\nbld:\tsuccess\r\npba:\t*** FAILED! ***\r\n"), std::string::npos) << out;
+    EXPECT_EQ(result().part[PART_ID_PBA], 0x06000000u | 256u);
+    expect_on_card(bld);
+    const std::vector<uint8_t> table = card_bytes(expected_layout()[PART_ID_PTB].first, 8);
+    expect_entry(table, bld);
+    for (uint32_t w = 0; w < 6; w++)
+        EXPECT_EQ(le32(&table[28 * PART_ID_PBA + 4 * w]), 0u) << w;
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(SectorErase, FailedRunIsReportedTheOthersStillZeroed)
 
 TEST_F(SectorErase, BootStrapAndEmptyPartition)
 {
-    only_parts({});
+    only_parts({{PART_ID_PTB, {4, 512}}});
     EXPECT_EQ(flprog_erase_partition(PART_ID_BST), 0);
     EXPECT_THAT(new_console(), StartsWith("erase bst ... \r\nstage 2: sector-media...\r\n\r\n"));
 }
@@ -285,5 +285,57 @@ TEST_F(SectorErase, WholeDeviceSkipsStg)
     EXPECT_TRUE(card_zero(200000, 1536));
     EXPECT_TRUE(card_holds(201536, 54, 0x3c));
 }
+
+// A sector-media layer that is not set up (no card, or a layout that did
+// not complete) has nothing to erase: the erase fails after its first line
+// and the card keeps what it held. The 58.5 MB card takes every partition
+// of fixed size but leaves stg no room behind the 4 MB alignment, so the
+// ranges stay placed without a completed layout.
+struct NoLayoutCase {
+    const char* name;
+    bool card;
+    uint32_t id;
+};
+
+void PrintTo(const NoLayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SectorEraseNoLayout : public SectorErase, public ::testing::WithParamInterface<NoLayoutCase> {
+protected:
+    void SetUp() override {}
+};
+
+TEST_P(SectorEraseNoLayout, FailsAndWritesNothing)
+{
+    const NoLayoutCase& c = GetParam();
+    sim::BoardConfig config = sd_tables_board(c.card);
+    if (c.card)
+        config.sd.cards[0].capacity = 117ull << 19;
+    boot(config);
+    EXPECT_LT(sm_dev_init_flprog(static_cast<int>(kSdSlot)), 0);
+    ASSERT_EQ(sm_is_init(), 0u);
+    if (c.card) {
+        ASSERT_EQ(G_smdev.part[PART_ID_BLD].sector_count, 512u);
+        fill_card(0, 2048, 0x3c);
+    }
+    new_console();
+
+    EXPECT_EQ(flprog_erase_partition(c.id), -1);
+    EXPECT_EQ(new_console(), std::string("erase ") + g_part_str[c.id] + " ... \r\n");
+    if (c.card) {
+        EXPECT_TRUE(card_holds(0, 2048, 0x3c));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SectorEraseNoLayout,
+                         ::testing::Values(NoLayoutCase{"NoCardWholeDevice", false, PART_ID_ALL},
+                                           NoLayoutCase{"NoCardAdd", false, PART_ID_ADD},
+                                           NoLayoutCase{"UnfinishedLayoutWholeDevice", true, PART_ID_ALL},
+                                           NoLayoutCase{"UnfinishedLayoutBld", true, PART_ID_BLD}),
+                         [](const ::testing::TestParamInfo<NoLayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(PartTable, LogRoundTrip)
 
 // On a sector-media boot whose card was never set up the readers fail at
 // once instead of asking a controller that never answers; the table writer
-// has an empty range and writes nothing, and the meta record stays in memory.
+// has an empty range, writes nothing and fails.
 TEST_F(PartTable, SectorMediaBootWithoutCard)
 {
     sim::BoardConfig config;
@@ -269,7 +269,7 @@ TEST_F(PartTable, SectorMediaBootWithoutCard)
     EXPECT_THAT(std::vector<uint8_t>(table, table + 4096), Each(0xff));
     uint8_t record[2048];
     EXPECT_EQ(flprog_get_meta(record), FLPROG_ERR_META_GET);
-    EXPECT_EQ(flprog_set_part_table(table), 0);
+    EXPECT_EQ(flprog_set_part_table(table), FLPROG_ERR_PTB_SET);
     EXPECT_EQ(flprog_set_fw_prog_log(), FLPROG_ERR_LOG_SET);
     EXPECT_EQ(flprog_get_fw_prog_log(record), FLPROG_ERR_LOG_GET);
     for (uint32_t b = 0; b < 8; b++)

@@ -1,6 +1,7 @@
 // The sector write loop's chunks and progress, on an SDHC card set up as the
 // main flow does: what each chunk leaves in the card model's storage, and
 // the failure lines of a chunk that the card refuses.
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -83,7 +84,7 @@ protected:
     const uint8_t* place(const std::vector<uint8_t>& image)
     {
         uint8_t* p = dram(kImageAt);
-        std::memcpy(p, image.data(), image.size());
+        std::copy(image.begin(), image.end(), p);
         std::memset(p + image.size(), kBehind, 64);
         fill_card(kWindowFirst, kWindowCount, kOld);
         return p;
@@ -118,9 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{
                           "WholeSectorsExactly", 16384 + 1024, 1000, true, {{100, 16384}, {132, 1024}}, {94, 100}},
                       // the range ends before the data: the loop stops with it
-                      ChunkCase{"RangeShorterThanData", 40000, 40, false, {{100, 16384}, {132, 16384}}, {}},
-                      ChunkCase{"NoSectors", 20000, 0, true, {}, {}}),
+                      ChunkCase{"RangeShorterThanData", 40000, 40, false, {{100, 16384}, {132, 16384}}, {}}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+// A range of no sectors takes nothing, an empty image not even that: the
+// loop fails without a word, no progress and the card untouched.
+TEST_F(SectorLoopTest, NoSectorsFails)
+{
+    boot_sd();
+    for (const uint32_t length : {20000u, 0u}) {
+        g_progress.clear();
+        const std::vector<uint8_t> image = image_bytes(length);
+        const uint8_t* data = place(image);
+        EXPECT_EQ(sm_prog_sector_loop(data, length, kStart, 0, record_progress), -1) << length;
+        EXPECT_EQ(new_console(), "");
+        EXPECT_TRUE(g_progress.empty());
+        EXPECT_EQ(card_bytes(kWindowFirst, kWindowCount), expected_window(image, {}));
+    }
+}
 
 // Console lines of the loop itself, without the driver's own reports.
 std::string loop_lines(const std::string& console)

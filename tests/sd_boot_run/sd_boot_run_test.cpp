@@ -20,6 +20,7 @@
 #include "host/board_file.h"
 #include "host/emulator.h"
 #include "host/native_runner.h"
+#include "host/pack.h"
 #include "host/run_outputs.h"
 #include "sim/board.h"
 
@@ -39,7 +40,7 @@ constexpr uint32_t kResultRecord = 0xc1a00000u;
 constexpr uint32_t kResultBytes = 88;
 constexpr uint32_t kResultMagic = 0xb0329ac3u;
 constexpr uint32_t kHeaderBytes = 256;
-constexpr int kBst = 0, kBld = 2, kIds = 20;
+constexpr int kBst = 0, kBld = 2, kDsp = 10, kIds = 20;
 
 std::vector<uint8_t> read_bytes(const std::string& path)
 {
@@ -156,6 +157,93 @@ TEST_F(SdBootRun, EmulatedAndNativeRunsLeaveTheSameConsoleCardAndRecord)
     }
     EXPECT_GT(nonzero, 0u);
     EXPECT_EQ(nonzero, native.stored_sectors);
+}
+
+// A card that keeps its data line busy after writing a sector of bld's
+// second chunk (write_stuck_busy, from the board file): the run pays the
+// driver's bounds once (the write's wait and the line reset), gives the
+// card up, and fails the rest at once, so that it ends with its report and
+// result record well within the board's hour of virtual time, where paying
+// the bounds for every 16 KB chunk of a 4.5 MB dsp would not. Both runs
+// agree.
+TEST_F(SdBootRun, CardStuckBusyAfterAWriteEndsWithReportAndRecord)
+{
+    const std::string slot = std::to_string(kSlot);
+    const std::string board_file = std::string("{\"boot\": \"sdmmc\", \"sd\": {\"cards\": [{\"slot\": ") + slot +
+                                   (kSlot == 4 ? ", \"kind\": \"emmc\"" : ", \"kind\": \"sdhc\"") +
+                                   ", \"capacity\": \"0x40000000\", \"faults\": "
+                                   "[{\"kind\": \"write_stuck_busy\", \"sector\": 556}]}]}}";
+    std::string error;
+    const auto config = host::parse_board(board_file, ".", error);
+    ASSERT_TRUE(config) << error;
+
+    std::vector<host::PackImage> images(2);
+    images[0].id = kBld;
+    images[1].id = kDsp;
+    for (host::PackImage& image : images) {
+        const size_t len = image.id == kBld ? 200000 : 0x480000;
+        std::vector<uint8_t> payload(len);
+        for (size_t i = 0; i < len; i++)
+            payload[i] = static_cast<uint8_t>(i * 13 + i / 509 + image.id);
+        image.variants.push_back(std::move(payload));
+        image.fields.ver_date = host::header_date(2026, 12, 18);
+    }
+    const auto packed = host::pack_program(read_bytes(FLASHKILN_SD_BOOT_PROGRAM), images, error);
+    ASSERT_TRUE(packed) << error;
+
+    Outcome native;
+    sim::Picoseconds native_time = 0;
+    {
+        sim::Board board(*config);
+        ASSERT_TRUE(host::load_native_program(board, packed->bytes, error)) << error;
+        EXPECT_TRUE(host::run_native(board).stopped_on_breakpoint);
+        native = outcome(board);
+        native_time = board.clock.now();
+    }
+    Outcome emulated;
+    sim::Picoseconds emulated_time = 0;
+    {
+        sim::Board board(*config);
+        host::Emulator emu(board);
+        const host::EmulationResult result = emu.run(packed->bytes);
+        EXPECT_EQ(result.stop.kind, host::StopKind::breakpoint) << result.stop.detail;
+        emulated = outcome(board);
+        emulated_time = board.clock.now();
+    }
+    EXPECT_EQ(emulated.console, native.console);
+    EXPECT_THAT(native.errors, IsEmpty());
+    EXPECT_THAT(emulated.errors, IsEmpty());
+    EXPECT_EQ(emulated.record, native.record);
+    EXPECT_TRUE(emulated.window == native.window) << "the card contents differ";
+    EXPECT_EQ(emulated.stored_sectors, native.stored_sectors);
+    // The bounds paid once: 5 s for the write, 5 s for the line reset.
+    for (const sim::Picoseconds t : {native_time, emulated_time}) {
+        EXPECT_GT(t, 10 * sim::kSecond);
+        EXPECT_LT(t, 60 * sim::kSecond);
+    }
+
+    // The report, and both images failed in the record: the table read
+    // after each failure fails at once too.
+    EXPECT_THAT(native.console, HasSubstr("sdmmc: the card keeps its data line busy, no further transfers\r\n"));
+    EXPECT_THAT(native.console, HasSubstr("\r\n------ Report ------\r\nbld:\t*** FAILED! ***\r\n"
+                                          "dsp:\t*** FAILED! ***\r\n"));
+    EXPECT_THAT(native.console, HasSubstr("\t- Program Terminated -\r\n"));
+    // Each image stops at its first failed chunk: bld's second, dsp's first.
+    size_t failed_chunks = 0;
+    for (size_t at = native.console.find(" ... failed in program"); at != std::string::npos;
+         at = native.console.find(" ... failed in program", at + 1))
+        failed_chunks++;
+    EXPECT_EQ(failed_chunks, 2u);
+    const uint8_t* r = native.record.data();
+    EXPECT_EQ(le32(r), kResultMagic);
+    EXPECT_EQ(le32(r + 8 + 4 * kBld), 0x07000000u | (200000u + kHeaderBytes));
+    EXPECT_EQ(le32(r + 8 + 4 * kDsp), 0x07000000u | (0x480000u + kHeaderBytes));
+    // bld's first chunk and the second up to the stuck sector are on the
+    // card; nothing behind it.
+    const std::vector<uint8_t>& bld = images[0].variants[0];
+    const auto at = native.window.begin() + static_cast<std::ptrdiff_t>(kBldFirstSector) * kSector;
+    EXPECT_TRUE(std::equal(bld.begin(), bld.begin() + 41 * kSector, at)) << "bld up to the stuck sector";
+    EXPECT_EQ(native.stored_sectors, 41u);
 }
 
 }  // namespace

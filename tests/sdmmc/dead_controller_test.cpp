@@ -110,13 +110,13 @@ const DeadCase kDeadCases[] = {
      1000,
      1200},
     // The data line never frees: the transfer fails, and so does the wait
-    // after the DAT line's reset.
+    // after the DAT line's reset, which gives the card up.
     {"dat_line_stays_inhibited",
      {2, kCommandDone, true},
      write_op,
      -1,
      "sdmmc_wait( 0x60002024 ) timeout\r\nsdmmc_write_sector() failed (0x00000000)\r\n"
-     "sdmmc_wait( 0x60002024 ) timeout\r\n",
+     "sdmmc_wait( 0x60002024 ) timeout\r\nsdmmc: the card keeps its data line busy, no further transfers\r\n",
      10000,
      10200},
     // No command complete: its bounded wait, then the 5000 ms of the data.

@@ -265,4 +265,45 @@ TEST_F(AfterBusyCommandTest, WriteWaitsForItsOwnEnd)
 INSTANTIATE_TEST_SUITE_P(Faults, TransferFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A card that keeps its data line busy after writing sector 105: the write
+// waits out its bound, the line reset its own, and the card is given up.
+// Every later transfer fails at once, with no command, no time and no
+// message, until the card is set up again.
+class StuckAfterWriteTest : public TransferTest {
+protected:
+    StuckAfterWriteTest() : TransferTest(SdCardKind::sdhc, {SdFault::write_stuck(105, true)}) {}
+};
+
+TEST_F(StuckAfterWriteTest, CardIsGivenUpUntilSetUpAgain)
+{
+    const auto data = pattern(8 * 512, 11);
+    std::memcpy(dram(kAligned), data.data(), data.size());
+    sim::Picoseconds before = board.clock.now();
+    EXPECT_EQ(sdmmc_write_sector(100, 8, dram(kAligned)), -1);
+    EXPECT_EQ(console(), "sdmmc_write_sector() failed (0x00000000)\r\nsdmmc_wait( 0x60002024 ) timeout\r\n"
+                         "sdmmc: the card keeps its data line busy, no further transfers\r\n");
+    const sim::Picoseconds spent = board.clock.now() - before;
+    EXPECT_GE(spent, 10000 * sim::kMillisecond);
+    EXPECT_LT(spent, 10200 * sim::kMillisecond);
+    EXPECT_EQ(stored(3, 100, 6), std::vector<uint8_t>(data.begin(), data.begin() + 6 * 512));
+    EXPECT_EQ(stored(3, 106, 2), std::vector<uint8_t>(2 * 512, 0));
+    EXPECT_EQ(sdmmc_dat_stuck, 1u);
+
+    const size_t seen = console().size();
+    commands.clear();
+    before = board.clock.now();
+    EXPECT_EQ(sdmmc_read_sector(100, 8, dram(kAligned)), -1);
+    EXPECT_EQ(sdmmc_write_sector(200, 1, dram(kAligned)), -1);
+    EXPECT_EQ(board.clock.now(), before);
+    EXPECT_THAT(commands, IsEmpty());
+    EXPECT_EQ(console().size(), seen);
+    EXPECT_EQ(stored(3, 200, 1), std::vector<uint8_t>(512, 0));
+
+    // A new set-up cuts the card's power and takes it back.
+    ASSERT_EQ(sdmmc_init(3, 0), 0) << console();
+    EXPECT_EQ(sdmmc_dat_stuck, 0u);
+    EXPECT_EQ(sdmmc_write_sector(200, 1, dram(kAligned)), 0) << console();
+    EXPECT_EQ(stored(3, 200, 1), std::vector<uint8_t>(data.begin(), data.begin() + 512));
+}
+
 }  // namespace

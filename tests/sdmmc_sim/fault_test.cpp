@@ -1,6 +1,7 @@
 // The faults a board can be given: no card, a card that never leaves
 // power-up busy, data CRC errors and write errors on one sector, a card
-// that ignores a command, a controller that never finishes a reset.
+// that stays busy after writing a sector, a card that ignores a command, a
+// controller that never finishes a reset.
 #include <cstring>
 
 #include "sd_sim_fixture.h"
@@ -88,6 +89,36 @@ TEST_F(FaultTest, DataFaultsEndTheTransferWithAnErrorAndMoveNoData)
         EXPECT_EQ(transfer(c.read, 12, 1, kBuf), c.error);
         EXPECT_EQ(transfer(c.read, 13, 1, kBuf), 0);
     }
+}
+
+// A card stuck busy after writing sector 11: that sector is stored, the
+// transfer never completes and no later block arrives; DAT inhibit outlasts
+// the line reset and a second of polling; only taking the power away frees
+// the line.
+TEST_F(FaultTest, ACardStuckBusyAfterAWriteHoldsTheDataLineUntilItsPowerGoes)
+{
+    boot(with_card(sim::SdCardKind::sdhc, 0, 3, {sim::SdFault::write_stuck(11)}));
+    select(3);
+    set_up();
+    identify_sd();
+    pattern(dram(kBuf), 2048, 3);
+    const std::vector<uint8_t> sent(dram(kBuf), dram(kBuf) + 2048);
+    EXPECT_EQ(transfer(false, 10, 4, kBuf), 0xffff);  // no error, no completion
+    EXPECT_EQ(std::memcmp(stored(11).data(), sent.data() + 512, 512), 0);
+    EXPECT_EQ(stored(12), std::vector<uint8_t>(512, 0));
+    EXPECT_TRUE(card().holds_data_line());
+
+    const sim::Picoseconds start = board().clock.now();
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(readl(reg(kPresentState)) & kPsDatInhibit) << i;
+    EXPECT_GT(board().clock.now() - start, 1000 * sim::kMillisecond);
+    EXPECT_EQ(card().state(), sim::SdState::prg);
+
+    set_up();  // reset all: the bus power goes and comes back
+    EXPECT_FALSE(readl(reg(kPresentState)) & kPsDatInhibit);
+    EXPECT_FALSE(card().holds_data_line());
+    identify_sd();
+    EXPECT_EQ(transfer(false, 12, 1, kBuf), 0);
 }
 
 TEST_F(FaultTest, AOnceFaultHitsOnlyTheFirstTransfer)

@@ -23,6 +23,7 @@
 
 #include "sim/board.h"
 #include "firmware_run.h"
+#include "reference_crc32.h"
 #include "firmware/peripherals/uart.h"
 #include "firmware/programmer/flprog.h"
 #include "firmware/programmer/main_flow.h"
@@ -46,17 +47,6 @@ void check_image(void* arg)
         r = flprog_validate_image(image.bytes);
     output_failure(r);
     image.verdict = r;
-}
-
-uint32_t reference_crc32(const uint8_t* p, size_t n)
-{
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
 }
 
 int reference_verdict(const uint8_t* image, size_t size)

@@ -33,6 +33,7 @@
 
 #include "sim/board.h"
 #include "firmware_run.h"
+#include "reference_crc32.h"
 #include "host/pack.h"
 #include "host/pack_command.h"
 #include "firmware/peripherals/uart.h"
@@ -68,17 +69,6 @@ std::string read_file(const std::string& path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-uint32_t reference_crc32(const uint8_t* p, size_t n)
-{
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
 }
 
 uint32_t le32(const std::string& s, size_t at)

@@ -7,10 +7,17 @@
 // table bytes), then runs nand_dev_init (identification, bad-block marker
 // scan, both table writes, partitions grown over factory-bad blocks).
 //
+// The tables the firmware says it wrote must be what landed: each copy with
+// a block (its descriptor's) is found there by the host's own reader, with
+// the descriptor's version and the RAM table's states of every block of
+// the first chip. A run that printed a table-write failure says nothing.
+//
 // Deterministic: a fresh board per input and every firmware global back at
 // its load-time value (firmware_run.h).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "sim/board.h"
 #include "firmware_run.h"
@@ -19,6 +26,7 @@
 #include "firmware/nand/nand.h"
 #include "firmware/peripherals/uart.h"
 #include "firmware/programmer/partition.h"
+#include "host/flash_reader.h"
 #include "sparse_dump.h"
 
 namespace {
@@ -45,11 +53,57 @@ void check_layout()
         fuzz_fail("both table copies in one block");
 }
 
+// The state the RAM table gives a block, in the reader's terms.
+host::BlockState ram_state(uint32_t block)
+{
+    switch (nand_isbad_bbt(block)) {
+    case NAND_BB_GOOD:
+        return host::BlockState::good;
+    case NAND_BB_INITIAL:
+        return host::BlockState::factory_bad;
+    default:
+        return host::BlockState::worn;
+    }
+}
+
+void check_copy(host::FlashReader& reader, const nand_bbt_descr& descr, bool mirror)
+{
+    if (descr.block < 0)
+        return;
+    const char* copy = mirror ? "mirror" : "main";
+    const auto found = reader.bad_block_table(mirror);
+    if (!found || found->block != static_cast<uint32_t>(descr.block) || found->version != descr.version) {
+        std::fprintf(stderr, "fuzz: the firmware's %s table: block %d, version %u; the reader's: ", copy,
+                     static_cast<int>(descr.block), static_cast<unsigned>(descr.version));
+        if (found)
+            std::fprintf(stderr, "block %u, version %u\n", found->block, static_cast<unsigned>(found->version));
+        else
+            std::fprintf(stderr, "none\n");
+        fuzz_fail("a table copy the firmware wrote is not where the host's reader finds it");
+    }
+    for (uint32_t b = 0; b < found->states.size(); b++) {
+        if (found->states[b] != ram_state(b)) {
+            std::fprintf(stderr, "fuzz: block %u in the %s table\n", b, copy);
+            fuzz_fail("a table copy the firmware wrote does not hold its RAM table");
+        }
+    }
+}
+
+void check_tables(const sim::Board& board)
+{
+    if (board.uart.output().find("Error while writing bad block table") != std::string::npos)
+        return;
+    host::BoardSource source(board.flash_io);
+    host::FlashReader reader(host::geometry_of(board.flash_io), source);
+    check_copy(reader, bbt_main_descr, false);
+    check_copy(reader, bbt_mirror_descr, true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    run_on_sparse_flash(data, size, bring_up);
+    run_on_sparse_flash(data, size, bring_up, check_tables);
     check_layout();
     return 0;
 }

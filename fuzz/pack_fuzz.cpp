@@ -8,8 +8,12 @@
 // the file names an input can reach are those three and a missing one.
 //
 // A packed file must hold every image as the programmer reads it: begin and
-// end in the table inside the file, the header's magic and img_len, and a
-// CRC-32 (computed here, bit by bit) that matches the payload.
+// end in the table inside the file, each image on a 32-byte boundary, the
+// header's magic and img_len, and a CRC-32 (computed here, bit by bit) that
+// matches the payload. Taken apart again by its table, it must give back
+// each partition's files, variant after variant, byte for byte, and the
+// firmware's own header checks (img_len against the embedded length, then
+// magic, version, date and CRC-32) must accept every image in it.
 //
 // Deterministic: the files are rewritten for every input and an empty date
 // is replaced (the command would take today's).
@@ -22,14 +26,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/board.h"
 #include "firmware_run.h"
+#include "reference_crc32.h"
 #include "host/pack.h"
 #include "host/pack_command.h"
+#include "firmware/peripherals/uart.h"
+#include "firmware/programmer/flprog.h"
 #include "firmware/programmer/image_table.h"
+#include "firmware/programmer/main_flow.h"
 
 namespace {
 
@@ -61,17 +71,6 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-uint32_t reference_crc32(const uint8_t* p, size_t n)
-{
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 uint32_t le32(const std::string& s, size_t at)
 {
     return host::get_le32(reinterpret_cast<const uint8_t*>(s.data()) + at);
@@ -84,18 +83,43 @@ std::string name(FuzzedDataProvider& in)
     return in.ConsumeBool() ? in.ConsumeRandomLengthString(8) : in.PickValueInArray(kNames);
 }
 
-void check_packed(const std::string& packed, size_t table)
+struct HeaderCheck {
+    const uint8_t* image;
+    uint32_t len;
+    int verdict;
+};
+
+void firmware_header_check(void* arg)
+{
+    HeaderCheck& c = *static_cast<HeaderCheck*>(arg);
+    uart_init();  // the validation prints
+    c.verdict = flprog_check_img_len(c.image, c.len);
+    if (c.verdict == FLPROG_OK)
+        c.verdict = flprog_validate_image(c.image);
+}
+
+// packed: the packed file; table: where its image table is; files: the
+// payload each partition was given, its variants back to back.
+void check_packed(const std::string& packed, size_t table, const std::map<int, std::string>& files)
 {
     if (packed.size() > host::kImageAreaEnd || table + sizeof(fw_image_table) > packed.size())
         fuzz_fail("the packed file is too long or lost its table");
     for (int id = 0; id < host::kImagePartitions; id++) {
         const uint32_t begin = le32(packed, table + 4 * id);
         const uint32_t end = le32(packed, table + 0x80 + 4 * id);
-        if (begin == 0 && end == 0)
+        const auto given = files.find(id);
+        if (begin == 0 && end == 0) {
+            if (given != files.end())
+                fuzz_fail("a partition's image is missing from the table");
             continue;
+        }
+        if (given == files.end())
+            fuzz_fail("the table lists an image nobody gave");
         if (begin < host::kImageAreaOffset || end > packed.size() || end < begin ||
             end - begin < host::kImageHeaderSize)
             fuzz_fail("an image's begin and end do not frame it inside the file");
+        if (begin % 32 != 0)
+            fuzz_fail("an image does not start on a 32-byte boundary");
         const uint32_t img_len = le32(packed, begin + host::kHdrImgLen);
         if (le32(packed, begin + host::kHdrMagic) != host::kImageMagic ||
             img_len != end - begin - host::kImageHeaderSize)
@@ -103,6 +127,16 @@ void check_packed(const std::string& packed, size_t table)
         const auto* payload = reinterpret_cast<const uint8_t*>(packed.data()) + begin + host::kImageHeaderSize;
         if (le32(packed, begin + host::kHdrCrc) != reference_crc32(payload, img_len))
             fuzz_fail("an image header's CRC-32 does not match its payload");
+        if (packed.compare(begin + host::kImageHeaderSize, img_len, given->second) != 0)
+            fuzz_fail("an image's payload is not the files it was packed from");
+
+        // The embedded image alone, so that the checks cannot read past it.
+        const std::vector<uint8_t> image(packed.begin() + begin, packed.begin() + end);
+        HeaderCheck check{image.data(), end - begin, 1};
+        sim::Board board;
+        run_firmware(board, firmware_header_check, &check);
+        if (check.verdict != FLPROG_OK)
+            fuzz_fail("the firmware's header checks refuse a packed image");
     }
 }
 
@@ -135,8 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int flags = in.ConsumeIntegralInRange(0, 2);
     for (int i = 0; i < flags; i++)
         args.flags.push_back(name(in) + "=" + in.ConsumeRandomLengthString(12));
-    for (int i = 0; i < 3; i++)
-        write_file(files[i], in.ConsumeRandomLengthString(4096));
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 3; i++) {
+        contents[files[i]] = in.ConsumeRandomLengthString(4096);
+        write_file(files[i], contents[files[i]]);
+    }
 
     const bool with_table = in.ConsumeBool();
     const size_t table_at = in.ConsumeIntegralInRange<size_t>(0, 1024) & ~size_t(3);
@@ -159,6 +196,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto tables = host::find_image_tables(reinterpret_cast<const uint8_t*>(program.data()), program.size());
     if (tables.size() != 1)
         fuzz_fail("pack succeeded without exactly one image table in the program");
-    check_packed(read_file(args.output), tables.front());
+    // Every --image was taken, so each names a partition and files that exist.
+    std::map<int, std::string> payloads;
+    for (const std::string& arg : args.images) {
+        const size_t eq = arg.find('=');
+        const auto id = host::partition_id(arg.substr(0, eq));
+        if (!id)
+            fuzz_fail("pack took an image for a name that is no partition");
+        std::string& payload = payloads[*id];
+        for (size_t at = eq + 1;;) {
+            const size_t comma = arg.find(',', at);
+            payload += contents.at(arg.substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+    }
+    check_packed(read_file(args.output), tables.front(), payloads);
     return 0;
 }

@@ -11,10 +11,16 @@
 // puts them), with zeros in between, so that short inputs reach every
 // check. Begin and end words in the table are offsets in that file.
 //
-// The result record must carry its magic when main returns.
+// What the run leaves must agree with the input's table and with the
+// flash (landed_check.h): the result record carries its magic, every slot's
+// embedded length and code as the table and the fail mask say, and every
+// image it reports programmed is in the partition table and its partition,
+// read back by the host's own reader. The table in force is the input's
+// own (run_program).
 //
 // Deterministic: a fresh board per input and every firmware global back at
-// its load-time value (firmware_run.h); the table object is loaded afresh.
+// its load-time value (firmware_run.h); the table object is loaded afresh
+// after that.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,14 +28,27 @@
 
 #include "sim/board.h"
 #include "firmware_run.h"
-#include "firmware/arch/host/host_binding.h"
-#include "firmware/programmer/flprog.h"
 #include "firmware/programmer/image_table.h"
 #include "firmware/programmer/main_flow.h"
+#include "host/emulator.h"
+#include "host/pack.h"
+#include "host/summary.h"
+#include "landed_check.h"
 
 namespace {
 
 constexpr const char* kChip = "k9f2808";
+
+// The image of an image slot as it lies in DRAM after the run, or null when
+// the slot does not frame a header inside the image area.
+const uint8_t* slot_image(const sim::Board& board, const host::ImageTable& table, int id)
+{
+    const uint32_t begin = table.begin[id], end = table.end[id];
+    if (begin < host::kImageAreaOffset || begin > end || end - begin < host::kImageHeaderSize ||
+        end > host::kImageAreaEnd)
+        return nullptr;
+    return board.dram.at(host::kImageLoadAddress + begin);
+}
 
 }  // namespace
 
@@ -45,14 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> file(FW_IMAGES_OFFSET + (size - table), 0);
     std::memcpy(file.data(), data, table);
     std::memcpy(file.data() + FW_IMAGES_OFFSET, data + table, size - table);
-    host_attach_board(&board);
-    const bool loaded = host_load_program(file.data(), file.size(), 0);
-    host_attach_board(nullptr);
-    if (!loaded)
+    if (!run_program(board, file.data(), file.size(), 0))
         return 0;
-    run_firmware_start(board);
-    const prog_result_t* result = reinterpret_cast<const prog_result_t*>(board.dram.at(FLPROG_RESULT_ADDR));
-    if (result->magic != FLPROG_RESULT_MAGIC && result->magic != FLPROG_RESULT_NO_DEVICE_MAGIC)
+
+    const host::ResultRecord record = host::read_result_record(board);
+    if (!host::result_record_found(record))
         fuzz_fail("main returned without the result record's magic");
+    const host::LoadedImages loaded = host::loaded_images_at(file.data(), 0);
+    check_result_record(record, loaded);
+
+    const host::ImageTable slots = host::read_image_table(file.data(), 0);
+    std::vector<PassImage> images;
+    for (int id = 0; id < host::kImagePartitions; id++) {
+        if (!loaded.present[id])
+            continue;
+        PassImage x;
+        x.id = id;
+        x.image = slot_image(board, slots, id);
+        x.programmed = record.magic() == host::kResultMagic && record.part_result(id) >> 24 == 0;
+        if (x.programmed && !x.image)
+            fuzz_fail("an image outside the image area is reported programmed");
+        images.push_back(x);
+    }
+    check_programmed(board, images);
     return 0;
 }

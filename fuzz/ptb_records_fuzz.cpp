@@ -8,12 +8,18 @@
 // After the bring-up, a run reads the table, the meta record and the log,
 // takes the partition ranges from the meta record, then writes the table
 // back (with its repairs) and the meta record, and reads both again. The
-// NAND ranges must stay inside the device whatever the records said.
+// NAND ranges must stay inside the device whatever the records said, and a
+// table write that reports success must read back unchanged (as written,
+// repairs and all) with its meta record (the device codes and NAND ranges
+// the firmware held when it wrote it), both found by the host's own reader.
 //
 // Deterministic: a fresh board per input and every firmware global back at
 // its load-time value (firmware_run.h).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "sim/board.h"
 #include "firmware_run.h"
@@ -23,6 +29,8 @@
 #include "firmware/programmer/meta.h"
 #include "firmware/programmer/part_table.h"
 #include "firmware/programmer/partition.h"
+#include "host/flash_reader.h"
+#include "host/pack.h"
 #include "sparse_dump.h"
 
 namespace {
@@ -36,9 +44,19 @@ struct Records {
     uint8_t log[FW_PROG_LOG_SIZE];
 };
 
+// What the table write was given and what the firmware held when it wrote
+// the meta record behind it; host memory, which the restore leaves alone.
+struct TableWrite {
+    int result;
+    uint8_t table[PART_TABLE_SIZE];
+    uint32_t dev[PART_NUM], sblk[PART_NUM], nblk[PART_NUM];
+};
+TableWrite g_write;
+
 void read_records(void*)
 {
     Records r;
+    g_write.result = -1;
     // No flash I/O reset pulse: see nand_bring_up_fuzz.cpp.
     enable_fio_dma();
     fio_exit_random_mode();
@@ -50,17 +68,53 @@ void read_records(void*)
     flprog_get_meta(r.meta);
     flprog_get_fw_prog_log(r.log);
     flprog_update_part_info_from_meta();
-    flprog_set_part_table(r.table);
+    g_write.result = flprog_set_part_table(r.table);
+    std::memcpy(g_write.table, r.table, sizeof r.table);
+    std::memcpy(g_write.dev, g_part_dev, sizeof g_write.dev);
+    std::memcpy(g_write.sblk, flnand.sblk, sizeof g_write.sblk);
+    std::memcpy(g_write.nblk, flnand.nblk, sizeof g_write.nblk);
     flprog_get_part_table(r.table);
     flprog_get_meta(r.meta);
     flprog_update_part_info_from_meta();
+}
+
+void check_written(const sim::Board& board)
+{
+    if (g_write.result < 0)
+        return;
+    host::BoardSource source(board.flash_io);
+    host::FlashReader reader(host::geometry_of(board.flash_io), source);
+    const auto meta = reader.meta();
+    if (!meta)
+        fuzz_fail("a table write reported success, but no meta record reads back");
+    for (uint32_t id = 0; id < PART_NUM; id++) {
+        const host::MetaEntry& e = meta->parts[id];
+        const bool nand = g_write.dev[id] == PART_DEV_NAND;
+        if (e.device != g_write.dev[id] || e.name != host::partition_name(static_cast<int>(id)) ||
+            (nand && (e.first_block != g_write.sblk[id] || e.blocks != g_write.nblk[id]))) {
+            std::fprintf(stderr,
+                         "fuzz: partition %u: written device %u, blocks %u+%u; read back from block %u: "
+                         "device %u, blocks %u+%u, name '%s'\n",
+                         id, g_write.dev[id], g_write.sblk[id], g_write.nblk[id], meta->block, e.device,
+                         e.first_block, e.blocks, e.name.c_str());
+            fuzz_fail("the meta record read back is not the one written");
+        }
+    }
+    std::vector<uint8_t> table;
+    const uint32_t main_size = reader.geometry().main_size;
+    for (uint32_t page = 0; page < PART_TABLE_SIZE / main_size; page++) {
+        const std::vector<uint8_t> m = reader.main(meta->block, page);
+        table.insert(table.end(), m.begin(), m.end());
+    }
+    if (std::memcmp(table.data(), g_write.table, PART_TABLE_SIZE) != 0)
+        fuzz_fail("the partition table read back is not the one written");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    run_on_sparse_flash(data, size, read_records);
+    run_on_sparse_flash(data, size, read_records, check_written);
     check_partition_ranges();
     return 0;
 }

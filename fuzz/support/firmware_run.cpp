@@ -7,6 +7,14 @@
 #include "firmware/arch/host/host_binding.h"
 #include "firmware/nand/nand.h"
 
+// Before the first input, while every global still holds its load-time
+// value; each run's restore then starts from it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    firmware_state_snapshot();
+    return 0;
+}
+
 void fuzz_fail(const char* what)
 {
     std::fprintf(stderr, "fuzz: %s\n", what);

@@ -69,7 +69,7 @@ void store_pages(sim::Board& board, const SparseDump& dump)
         board.flash_io.chip(0).store_page(page, raw.data());
 }
 
-void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*))
+void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*), void (*check)(const sim::Board&))
 {
     const char* chip = chip_of(data, size);
     const SparseDump dump = decode_sparse_dump(data, size, *sim::find_chip(chip));
@@ -80,4 +80,5 @@ void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*))
     board.time_limit = 2000 * sim::kMillisecond;
     store_pages(board, dump);
     run_firmware(board, fn, nullptr);
+    check(board);
 }

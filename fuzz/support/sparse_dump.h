@@ -41,7 +41,9 @@ void add_factory_bad(sim::BoardConfig& config, const SparseDump& dump);
 void store_pages(sim::Board& board, const SparseDump& dump);
 
 // A fresh board of the input's part holding the input's flash (factory-bad
-// blocks and pages), on which fn runs as run_firmware runs it. A normal
-// bring-up of these parts takes well under a second of board time, so the
-// board's time limit is two seconds: a stuck poll ends the input quickly.
-void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*));
+// blocks and pages), on which fn runs as run_firmware runs it; then check
+// looks at the board as the run left it (the firmware's globals still hold
+// the run's values). A normal bring-up of these parts takes well under a
+// second of board time, so the board's time limit is two seconds: a stuck
+// poll ends the input quickly.
+void run_on_sparse_flash(const uint8_t* data, size_t size, void (*fn)(void*), void (*check)(const sim::Board&));

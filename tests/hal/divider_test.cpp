@@ -161,4 +161,21 @@ TEST_F(ClockDividerTest, Divider7AndIdsBeyondTheTableHaveNoRegister)
     EXPECT_EQ(board.rct.core_hz(), 216000000u);
 }
 
+// A divider register holds up to 65535: a request that needs exactly that
+// much is taken, one that needs more is refused. The 24 MHz reference
+// reaches neither exactly, so the core PLL runs at 112 MHz here (24 MHz x 2
+// x 7 / 3), from which 1709 Hz takes 65535 and 1708 Hz would take 65573.
+TEST_F(ClockDividerTest, TheLargestDividerIsTaken)
+{
+    board.rct.set_reg(0x0, ctrl(1, 6, 2, 0x100000));
+    ASSERT_EQ(trv_get_reference_clock_frequency_for_divider(9), 112000000u);
+    board.rct.set_reg(0x334, 0xdead);
+    EXPECT_EQ(trv_set_clock_frequency(9, 1708), -1);
+    EXPECT_EQ(rct(0x334), 0xdeadu);
+    EXPECT_EQ(trv_set_clock_frequency(9, 1709), 0);
+    EXPECT_EQ(rct(0x334), 65535u);
+    EXPECT_EQ(trv_clock_frequency_table[9], 1709u);
+    EXPECT_EQ(trv_get_clock_frequency(9), 1709u);
+}
+
 }  // namespace

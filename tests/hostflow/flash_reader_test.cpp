@@ -394,4 +394,37 @@ TEST(NandDumpTest, DumpIsPagesMainThenSpareChipAfterChipAndRoundTrips)
     EXPECT_FALSE(host::write_nand_dump(sim::Board(config), "/nonexistent/dir/x.nand", error));
 }
 
+// The summary's copies agree only when both copies are there with the same
+// version and the same state for every block.
+TEST(FlashReaderTest, TheSummarysTableCopiesAgreeOnlyInVersionAndStates)
+{
+    const host::NandGeometry g = kSmall;
+    const std::map<uint32_t, unsigned> codes = {{5, 3}, {9, 1}};
+    const struct {
+        const char* name;
+        int main_version, mirror_version;  // -1: no such copy
+        std::map<uint32_t, unsigned> mirror_codes;
+        bool agree;
+    } cases[] = {
+        {"same", 3, 3, codes, true},
+        {"versions 1 and 9", 1, 9, codes, false},
+        {"a block differs", 3, 3, {{5, 3}, {9, 3}}, false},
+        {"no mirror", 3, -1, codes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseFlash f(g);
+        write_bbt(f, g, 63, "Bbt0", codes);
+        f.page(63, 0)[g.main_size + 13] = uint8_t(c.main_version);
+        if (c.mirror_version >= 0) {
+            write_bbt(f, g, 62, "1tbB", c.mirror_codes);
+            f.page(62, 0)[g.main_size + 13] = uint8_t(c.mirror_version);
+        }
+        host::FlashReader r(g, f);
+        const auto tables = host::flash_json(r)["bad_block_tables"];
+        EXPECT_EQ(tables["copies_agree"], c.agree);
+        EXPECT_EQ(tables["main"]["version"], c.main_version);
+    }
+}
+
 }  // namespace

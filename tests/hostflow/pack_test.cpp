@@ -326,4 +326,27 @@ TEST(PackTest, ManyVariantsPackIntoPlaceAndSizesThatCannotFitAreRefusedFirst)
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// Each image starts on a 32-byte boundary: the gap behind an image is what
+// takes its end up to the next multiple of 32, whatever its length.
+TEST(PackTest, EveryImageStartsOnAThirtyTwoByteBoundary)
+{
+    const auto program = fake_program(0x4000, 0x1000);
+    const struct {
+        size_t bld_len;   // bld's payload, behind its 256-byte header at 0x100000
+        uint32_t hal_at;  // where hal's header follows it
+    } cases[] = {
+        {0, 0x100100},  {1, 0x100120},  {15, 0x100120}, {16, 0x100120},
+        {17, 0x100120}, {31, 0x100120}, {32, 0x100120}, {33, 0x100140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bld_len);
+        std::string error;
+        const auto packed =
+            host::pack_program(program, {image(2, {noise(c.bld_len, 1)}), image(3, {noise(10, 2)})}, error);
+        ASSERT_TRUE(packed) << error;
+        EXPECT_EQ(word(packed->bytes, 0x1000 + 4 * 3), c.hal_at);
+        EXPECT_EQ(word(packed->bytes, c.hal_at + 0x18), 0xa324eb90u);
+    }
+}
+
 }  // namespace

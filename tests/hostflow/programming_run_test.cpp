@@ -388,3 +388,38 @@ TEST(ProgrammingRunTest, ASpareDataImageLandsWithItsSpareBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// The image area ends at the result record, offset 0x1900000 of the packed
+// file: an image that ends exactly there is packed, loaded and programmed.
+// bld in front of it (refused for its length) fills the area up to it.
+TEST(ProgrammingRunTest, AnImageEndingAtTheEndOfTheImageAreaIsProgrammed)
+{
+    const uint32_t dsp_len = 4000;
+    const uint32_t dsp_at = host::kImageAreaEnd - host::kImageHeaderSize - dsp_len;
+    ASSERT_EQ(dsp_at % host::kImageAlign, 0u);
+    host::PackImage bld, dsp;
+    bld.id = 2;
+    bld.variants = {std::vector<uint8_t>(dsp_at - host::kImageAreaOffset - host::kImageHeaderSize, 0)};
+    dsp.id = 10;
+    dsp.variants = {noise(dsp_len, 31)};
+    for (host::PackImage* i : {&bld, &dsp})
+        i->fields.ver_date = host::header_date(2026, 12, 18);
+    std::string error;
+    const auto packed = host::pack_program(fake_program(0x3000, 0x800), {bld, dsp}, error);
+    ASSERT_TRUE(packed) << error;
+    ASSERT_EQ(packed->bytes.size(), host::kImageAreaEnd);
+    ASSERT_EQ(le(packed->bytes, 0x800 + 4 * 10), dsp_at);
+
+    const std::string packed_path = temp_path("area.bin"), json = temp_path("run.json"), dump = temp_path("run.nand");
+    write_file(packed_path, packed->bytes);
+    const Cli r = flashkiln({"run", packed_path, "-q", "--json", json, "--dump", dump});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("programmed: dsp; failed: bld"));
+    const auto summary = nlohmann::json::parse(text_of(json));
+    EXPECT_EQ(summary["result_record"]["partitions"][10]["outcome"], "success");
+    check_flash(dump, host::NandGeometry{}, packed->bytes, summary["result_record"], {});
+}
+
+}  // namespace

@@ -72,6 +72,29 @@ TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
     EXPECT_FALSE(host::loaded_images(program.data(), program.size()));
 }
 
+// "program image failed" is the record's fail-mask bit, which the firmware
+// sets apart from the code it keeps in the partition's word.
+TEST(SummaryTest, ProgramImageFailedComesFromTheFailMask)
+{
+    std::vector<uint8_t> words(host::kResultRecordBytes, 0);
+    le32(words, 0, host::kResultMagic);
+    le32(words, 4, 1u << 2 | 1u << 5);
+    le32(words, 8 + 4 * 2, 0x06001000);  // bld: code 6, its bit set
+    le32(words, 8 + 4 * 3, 0x06001000);  // hal: code 6 without its bit
+    le32(words, 8 + 4 * 5, 0x02001000);  // pri: its bit with another code
+    le32(words, 8 + 4 * 9, 0x00001000);  // rom: programmed
+    host::ResultRecord record;
+    std::copy(words.begin(), words.end(), record.bytes);
+    const auto j = host::result_json(record, std::nullopt);
+    EXPECT_EQ(j["prog_fail_mask"], "0x00000024");
+    const struct {
+        int id;
+        bool failed;
+    } cases[] = {{2, true}, {3, false}, {5, true}, {9, false}, {0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(j["partitions"][c.id]["program_image_failed"], c.failed) << c.id;
+}
+
 // Emulated runs of the programmer: stateless, so as many as a test needs.
 class EmulatedRunTest : public ::testing::Test {
 protected:

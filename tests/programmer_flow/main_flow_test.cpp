@@ -342,4 +342,23 @@ TEST_F(MainFlow, MediaPartitionThatDoesNotFit)
     EXPECT_EQ(result().part[PART_ID_BLD], 10256u);
 }
 
+// adc (id 14), the last image slot, takes the road of every image. Its
+// compiled size is 0, so it gets no blocks: an empty payload reaches the
+// write loop, which runs out of space (code 6 and its fail-mask bit).
+TEST_F(MainFlow, TheAdcSlotIsProgrammedLikeEveryImage)
+{
+    make_board();
+    run({image(PART_ID_ADC, 0, 14)});
+    EXPECT_NE(console().find("\r\nadc code found in firmware!\r\n"), std::string::npos) << console();
+    EXPECT_NE(console().find("program adc to NAND flash ...\r\nverifying image crc ... done\r\n"
+                             "Not enough space for programming this partition!\r\n"
+                             "\r\nfailed: (program image failed)!\r\n"),
+              std::string::npos)
+        << console();
+    EXPECT_NE(console().find("------ Report ------\r\nadc:\t*** FAILED! ***\r\n"), std::string::npos);
+    const ResultRecord r = result();
+    EXPECT_EQ(r.part[PART_ID_ADC], 0x06000000u | 256u);
+    EXPECT_EQ(r.fail_mask, 1u << PART_ID_ADC);
+}
+
 }  // namespace

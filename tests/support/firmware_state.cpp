@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,13 @@ void firmware_state_snapshot()
 
 void firmware_state_restore()
 {
-    firmware_state_snapshot();
+    // A snapshot taken here, lazily, would hold whatever the caller had
+    // already put into the globals (a loaded image table, say), and every
+    // later restore would bring that back instead of the load-time state.
+    if (!g_data_copy) {
+        std::fputs("firmware_state_restore: no snapshot of the load-time state was taken\n", stderr);
+        std::abort();
+    }
     copy_bytes(__flashkiln_firmware_data_start, g_data_copy, data_size());
     zero_bytes(__flashkiln_firmware_bss_start, span(__flashkiln_firmware_bss_start, __flashkiln_firmware_bss_end));
 }

@@ -11,9 +11,13 @@
 #pragma once
 
 // Takes the snapshot, once; later calls keep the first. Call it before any
-// firmware code has run.
+// firmware code has run and before anything is loaded into the globals
+// (the image table of a program file): a program's main does it first
+// thing, a fuzz target's LLVMFuzzerInitialize (fuzz/support).
 void firmware_state_snapshot();
 
-// Puts every firmware global back to its load-time value (taking the
-// snapshot first if nobody has).
+// Puts every firmware global back to its load-time value. Aborts when no
+// snapshot was taken: one taken at the first restore would keep whatever
+// the first test or input had loaded by then. Whatever a run loads into the
+// globals (host_load_program) goes in after the restore, never before.
 void firmware_state_restore();

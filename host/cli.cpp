@@ -122,6 +122,9 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
     report.console = board.uart.output();
     report.board_errors = board.errors();
     report.board_error_count = board.bus.error_count();
+    // Before a lost console renames the stop: the record is read by how the
+    // program ended.
+    const bool finished = report.stop == stop_kind_name(StopKind::breakpoint);
     out.flush();
     // A console the user cannot see (stdout closed or full) fails the run.
     const bool console_lost = !opts.quiet && !out;
@@ -137,7 +140,7 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
         err << "flashkiln: and " << report.board_error_count - report.board_errors.size() << " more board errors\n";
 
     nlohmann::json extra;
-    if (!write_run_outputs(opts.outputs, board, report.console, loaded, extra, err))
+    if (!write_run_outputs(opts.outputs, board, report.console, loaded, finished, extra, err))
         return kExitBadInput;
     if (json) {
         // Console bytes that are not UTF-8 are replaced rather than fail

@@ -35,10 +35,13 @@ void add_run_output_options(CLI::App& sub, RunOutputs& outputs);
 // summary with the decoded result record and the records read back from
 // the flash (from the dump file when one is written, so that the summary
 // describes the file the user gets). loaded: the images of the program's
-// image table, when it has one. False with a message on err when a file
+// image table, when it has one; finished: the run ended on the program's
+// breakpoint (in a run stopped early an image the record holds no word for
+// was not reached, see outcome()). False with a message on err when a file
 // cannot be written.
 bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
-                       const std::optional<LoadedImages>& loaded, nlohmann::json& summary, std::ostream& err);
+                       const std::optional<LoadedImages>& loaded, bool finished, nlohmann::json& summary,
+                       std::ostream& err);
 
 // Loads a packed file for the native firmware: its bytes into DRAM at the
 // load address and its image table into the firmware. False with a message

@@ -48,8 +48,9 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
 // when the file carries no single image table.
 bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
 // Reads the program file at path straight into the board's DRAM at the load
-// address 0xc0100000, at most max_size bytes (and never past DRAM's end):
-// its size, or nothing with a message for the user (open_image_file).
+// address 0xc0100000, at most max_size bytes and never up to the result
+// record at 0xc1a00000, which a file must not bring: its size, or nothing
+// with a message for the user (open_image_file).
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
                                         std::string& error);
 // The same for the packed file at path, read straight into DRAM at the load

@@ -14,6 +14,7 @@
 #include "sim/bus.h"
 #include "host/cli.h"
 #include "host/pack.h"
+#include "host/summary.h"
 #include "cli_run.h"
 #include "demo_image.h"
 #include "firmware/programmer/image_table.h"
@@ -39,10 +40,17 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
     const std::string oversized = temp_path("oversized.bin");
     write_file(oversized, {});
     std::filesystem::resize_file(oversized, uint64_t{host::kMaxImageSize} + 1);
-    // run reads the packed file into DRAM up to the result record, no further.
+    // Neither command takes a file that reaches the result record: one
+    // that stops at once would otherwise report the record it brought.
     const std::string past_record = temp_path("past_record.bin");
-    write_file(past_record, {});
-    std::filesystem::resize_file(past_record, uint64_t{host::kImageAreaEnd} + 1);
+    write_file(past_record, image_of({0xe1200070}));  // bkpt #0
+    std::filesystem::resize_file(past_record, uint64_t{host::kImageAreaEnd} + host::kResultRecordBytes);
+    {
+        std::fstream record(past_record, std::ios::binary | std::ios::in | std::ios::out);
+        record.seekp(host::kImageAreaEnd);
+        const uint32_t magic = host::kResultMagic;
+        record.write(reinterpret_cast<const char*>(&magic), sizeof magic);
+    }
     const std::string stop = temp_path("stop.bin");
     write_file(stop, image_of({0xe1200070}));  // bkpt #0
     const std::string dir = ::testing::TempDir();
@@ -54,7 +62,8 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         {{"emulate", dir}, "is a directory"},
         {{"emulate", empty}, "is empty"},
         {{"emulate", oversized}, "(267386881 bytes) is too large: at most 267386880 bytes fit"},
-        {{"run", past_record}, "(26214401 bytes) reaches past the result record at offset 0x01900000"},
+        {{"run", past_record}, "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
+        {{"emulate", past_record}, "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
         {{"run", "/nonexistent/image.bin"}, "cannot open"},
         {{"run", empty}, "is empty"},
         {{"run", "--json", "/nonexistent/dir/summary.json"}, "cannot create the JSON summary"},

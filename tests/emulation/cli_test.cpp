@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "sim/bus.h"
@@ -109,27 +110,81 @@ TEST(CliTest, HelpAndVersionSucceedAndSayWhatTheDefaultsAndExitStatusesAre)
     EXPECT_THAT(help.out, HasSubstr("; 2 unusable"));
 }
 
-TEST(CliTest, TheSummaryNeverTakesAnEmptyPathOrTheImage)
+std::vector<uint8_t> read_bytes(const std::string& path)
 {
-    const auto bytes = image_of({0xe1200070});  // bkpt #0
-    const std::string image = temp_path("image.bin");
-    write_file(image, bytes);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every output (--json, --dump, --console) is checked against every input
+// and every other output, as files rather than names, before anything is
+// written or run.
+TEST(CliTest, NoOutputIsAnInputOrAnotherOutput)
+{
+    namespace fs = std::filesystem;
+    const std::string image = temp_path("image.bin"), board = temp_path("board.json");
+    const std::string dump = temp_path("start.nand"), card = temp_path("card.img");
+    const std::map<std::string, std::vector<uint8_t>> inputs = {
+        {image, image_of({0xe1200070})},  // bkpt #0
+        {dump, std::vector<uint8_t>(2048 + 64, 0xff)},
+        {card, std::vector<uint8_t>(512, 0x5a)},
+        // The board names its files relative to its own folder.
+        {board, [&] {
+             const std::string text = R"({"nand": {"initial_dump": ")" + fs::path(dump).filename().string() +
+                                      R"("}, "sd": {"cards": [{"slot": 3, "initial_image": ")" +
+                                      fs::path(card).filename().string() + R"("}]}})";
+             return std::vector<uint8_t>(text.begin(), text.end());
+         }()},
+    };
+    for (const auto& [path, bytes] : inputs)
+        write_file(path, bytes);
+    const std::string hard_link = temp_path("hard.bin"), symlink = temp_path("symlink.bin");
+    const std::string dangling = temp_path("dangling.json"), target = temp_path("target.json");
+    const std::string fresh = temp_path("fresh.out");
+    for (const std::string& p : {hard_link, symlink, dangling, target, fresh})
+        fs::remove(p);
+    fs::create_hard_link(image, hard_link);
+    fs::create_symlink(image, symlink);
+    fs::create_symlink(fs::path(target).filename(), dangling);  // to a file not made yet
+    const std::string relative = fs::relative(image).string();
+    const auto respelt = [](const std::string& path) {  // dir/./name
+        const fs::path p(path);
+        return (p.parent_path() / "." / p.filename()).string();
+    };
+
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {{"emulate", image, "--json", ""}, "empty path"},
-        {{"emulate", image, "--json", image}, "would overwrite the image"},
-        {{"run", "--json", ""}, "empty path"},
+        {{"emulate", image, "--dump", image}, "the NAND dump " + image + " would overwrite the image " + image},
+        {{"run", image, "--dump", relative}, "the NAND dump " + relative + " would overwrite the packed file"},
+        {{"emulate", image, "--json", hard_link}, "the JSON summary " + hard_link + " would overwrite the image"},
+        {{"emulate", image, "--console", symlink}, "the console log " + symlink + " would overwrite the image"},
+        {{"emulate", image, "--board", board, "--console", respelt(board)}, "would overwrite the board file"},
+        {{"run", "--board", board, "--json", dump}, "would overwrite the board's initial NAND dump " + dump},
+        {{"emulate", image, "--board", board, "--dump", card},
+         "would overwrite the initial image of the card in slot 3 " + card},
+        {{"emulate", image, "--json", fresh, "--dump", fresh},
+         "the JSON summary " + fresh + " and the NAND dump " + fresh + " are one file"},
+        {{"run", "--dump", fresh, "--console", respelt(fresh)}, "the NAND dump " + fresh + " and the console log"},
+        {{"emulate", image, "--json", dangling, "--console", target}, "are one file"},
+        {{"emulate", image, "--json", ""}, "the JSON summary needs a file name (--json was given an empty path)"},
+        {{"run", "--json", ""}, "needs a file name"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         const Cli r = flashkiln(c.args);
-        EXPECT_EQ(r.status, host::kExitBadInput) << c.message;
+        EXPECT_EQ(r.status, host::kExitBadInput);
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.out, IsEmpty());  // refused before the run
+        for (const auto& [path, bytes] : inputs)
+            EXPECT_EQ(read_bytes(path), bytes) << path;
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_FALSE(fs::exists(target));
     }
-    std::ifstream in(image, std::ios::binary);
-    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+    // Two outputs on one device keep nothing to overwrite.
+    EXPECT_EQ(flashkiln({"emulate", image, "-q", "--json", "/dev/null", "--console", "/dev/null"}).status,
+              host::kExitOk);
 }
 
 TEST(CliTest, AConsoleThatCannotBeWrittenFailsTheRun)

@@ -54,7 +54,7 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
             err << "flashkiln: result record: the boot medium names no flash device, nothing was programmed\n";
         err << "flashkiln: result record: programmed: " << (ok.empty() ? "none" : ok)
             << "; failed: " << (failed.empty() ? "none" : failed);
-        // Only a run that stopped early leaves images behind.
+        // Only a run that stopped early has images it did not reach.
         if (!not_reached.empty())
             err << "; not reached: " << not_reached;
         err << "\n";

@@ -172,8 +172,8 @@ std::vector<RunFile> run_inputs(bool emulate, const Options& opts, const sim::Bo
         inputs.push_back({"the board's initial NAND dump", config.nand.initial_dump, ""});
     for (const sim::SdCardConfig& card : config.sd.cards)
         if (!card.initial_image.empty())
-            inputs.push_back({"the initial image of the card in slot " + std::to_string(card.slot),
-                              card.initial_image, ""});
+            inputs.push_back(
+                {"the initial image of the card in slot " + std::to_string(card.slot), card.initial_image, ""});
     return inputs;
 }
 

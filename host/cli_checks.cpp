@@ -80,8 +80,7 @@ std::string output_files_problem(const std::vector<RunFile>& inputs, const std::
                 return out.what + " " + out.path + " would overwrite " + in.what + " " + in.path;
         for (size_t j = 0; j < i; ++j)
             if (same_file(out.path, outputs[j].path) && !is_stream(out.path))
-                return outputs[j].what + " " + outputs[j].path + " and " + out.what + " " + out.path +
-                       " are one file";
+                return outputs[j].what + " " + outputs[j].path + " and " + out.what + " " + out.path + " are one file";
     }
     return {};
 }

@@ -23,7 +23,7 @@ std::string exit_status_help();
 
 // A file that a run reads or writes, as the user named it.
 struct RunFile {
-    std::string what;    // for the user: "the packed file", "the NAND dump"
+    std::string what;  // for the user: "the packed file", "the NAND dump"
     std::string path;
     std::string option;  // the option that names an output ("--json")
 };

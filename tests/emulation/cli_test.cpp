@@ -63,8 +63,10 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         {{"emulate", dir}, "is a directory"},
         {{"emulate", empty}, "is empty"},
         {{"emulate", oversized}, "(267386881 bytes) is too large: at most 267386880 bytes fit"},
-        {{"run", past_record}, "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
-        {{"emulate", past_record}, "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
+        {{"run", past_record},
+         "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
+        {{"emulate", past_record},
+         "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
         {{"run", "/nonexistent/image.bin"}, "cannot open"},
         {{"run", empty}, "is empty"},
         {{"run", "--json", "/nonexistent/dir/summary.json"}, "cannot create the JSON summary"},
@@ -124,17 +126,15 @@ TEST(CliTest, NoOutputIsAnInputOrAnotherOutput)
     namespace fs = std::filesystem;
     const std::string image = temp_path("image.bin"), board = temp_path("board.json");
     const std::string dump = temp_path("start.nand"), card = temp_path("card.img");
+    // The board names its files relative to its own folder.
+    const std::string board_text = R"({"nand": {"initial_dump": ")" + fs::path(dump).filename().string() +
+                                   R"("}, "sd": {"cards": [{"slot": 3, "initial_image": ")" +
+                                   fs::path(card).filename().string() + R"("}]}})";
     const std::map<std::string, std::vector<uint8_t>> inputs = {
         {image, image_of({0xe1200070})},  // bkpt #0
         {dump, std::vector<uint8_t>(2048 + 64, 0xff)},
         {card, std::vector<uint8_t>(512, 0x5a)},
-        // The board names its files relative to its own folder.
-        {board, [&] {
-             const std::string text = R"({"nand": {"initial_dump": ")" + fs::path(dump).filename().string() +
-                                      R"("}, "sd": {"cards": [{"slot": 3, "initial_image": ")" +
-                                      fs::path(card).filename().string() + R"("}]}})";
-             return std::vector<uint8_t>(text.begin(), text.end());
-         }()},
+        {board, std::vector<uint8_t>(board_text.begin(), board_text.end())},
     };
     for (const auto& [path, bytes] : inputs)
         write_file(path, bytes);

@@ -439,7 +439,7 @@ void expect_stopped_before_pri(const nlohmann::json& result, const host::PartTab
     const struct {
         int id;
         const char* outcome;
-    } cases[] = {{0, "success"},     {2, "success"},     {3, "success"},     {4, "none"},
+    } cases[] = {{0, "success"},     {2, "success"},     {3, "success"},      {4, "none"},
                  {5, "not reached"}, {9, "not reached"}, {10, "not reached"}, {19, "none"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(host::partition_name(c.id));
@@ -458,8 +458,8 @@ TEST(ProgrammingRunTest, AnEmulatedRunStoppedEarlyCallsTheImagesItDidNotReachSo)
     if (!std::filesystem::exists(packed_path))
         GTEST_SKIP() << "no packed sample set (the ARM cross build is off)";
     const std::string json = temp_path("run.json"), dump = temp_path("run.nand");
-    const Cli r = flashkiln({"emulate", packed_path, "-q", "--max-instructions", "8000000", "--json", json,
-                             "--dump", dump});
+    const Cli r =
+        flashkiln({"emulate", packed_path, "-q", "--max-instructions", "8000000", "--json", json, "--dump", dump});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("result record: programmed: bst bld hal; failed: none; not reached: pri rom dsp\n"));
     const auto summary = nlohmann::json::parse(text_of(json));
@@ -495,7 +495,8 @@ TEST(ProgrammingRunTest, ANativeRunAbandonedAtTheTimeLimitCallsTheImagesItDidNot
     nlohmann::json summary;
     std::ostringstream err;
     ASSERT_TRUE(host::write_run_outputs({}, board, board.uart.output(), loaded, finished, summary, err));
-    EXPECT_THAT(err.str(), HasSubstr("result record: programmed: bst bld hal; failed: none; not reached: pri rom dsp\n"));
+    EXPECT_THAT(err.str(),
+                HasSubstr("result record: programmed: bst bld hal; failed: none; not reached: pri rom dsp\n"));
     host::BoardSource source(board.flash_io);
     host::FlashReader reader(host::NandGeometry{}, source);
     const auto meta = reader.meta();

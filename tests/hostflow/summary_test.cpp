@@ -54,11 +54,9 @@ TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
         const char* stopped_early;   // with the table, a run that missed its breakpoint
         const char* by_length_bits;  // the firmware's report rule, for programs without a table
     } cases[] = {
-        {0, "failed", "failed", "failed"},          {1, "none", "none", "none"},
-        {2, "failed", "failed", "none"},            {3, "success", "success", "success"},
-        {5, "none", "none", "none"},                {9, "none", "none", "none"},
-        {10, "success", "not reached", "none"},     {19, "failed", "failed", "failed"},
-        {19, "failed", "failed", "failed"},
+        {0, "failed", "failed", "failed"},      {1, "none", "none", "none"},        {2, "failed", "failed", "none"},
+        {3, "success", "success", "success"},   {5, "none", "none", "none"},        {9, "none", "none", "none"},
+        {10, "success", "not reached", "none"}, {19, "failed", "failed", "failed"},
     };
     const auto with_table = host::result_json(record, loaded, true);
     const auto stopped_early = host::result_json(record, loaded, false);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 #include "host/board_file.h"
@@ -122,6 +123,9 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
     report.console = board.uart.output();
     report.board_errors = board.errors();
     report.board_error_count = board.bus.error_count();
+    // Before a lost console renames the stop: the record is read by how the
+    // program ended.
+    const bool finished = report.stop == stop_kind_name(StopKind::breakpoint);
     out.flush();
     // A console the user cannot see (stdout closed or full) fails the run.
     const bool console_lost = !opts.quiet && !out;
@@ -137,7 +141,7 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
         err << "flashkiln: and " << report.board_error_count - report.board_errors.size() << " more board errors\n";
 
     nlohmann::json extra;
-    if (!write_run_outputs(opts.outputs, board, report.console, loaded, extra, err))
+    if (!write_run_outputs(opts.outputs, board, report.console, loaded, finished, extra, err))
         return kExitBadInput;
     if (json) {
         // Console bytes that are not UTF-8 are replaced rather than fail
@@ -154,6 +158,38 @@ int finish(RunReport& report, const sim::Board& board, const std::optional<Loade
     return report.ok() ? kExitOk : kExitRunFailed;
 }
 
+// Every file the run reads: the program, the board file and the files it
+// names (read at their paths as the board config holds them, relative
+// ones resolved against the board file's folder).
+std::vector<RunFile> run_inputs(bool emulate, const Options& opts, const sim::BoardConfig& config)
+{
+    std::vector<RunFile> inputs;
+    if (!opts.image.empty())
+        inputs.push_back({emulate ? "the image" : "the packed file", opts.image, ""});
+    if (!opts.outputs.board_path.empty())
+        inputs.push_back({"the board file", opts.outputs.board_path, ""});
+    if (!config.nand.initial_dump.empty())
+        inputs.push_back({"the board's initial NAND dump", config.nand.initial_dump, ""});
+    for (const sim::SdCardConfig& card : config.sd.cards)
+        if (!card.initial_image.empty())
+            inputs.push_back(
+                {"the initial image of the card in slot " + std::to_string(card.slot), card.initial_image, ""});
+    return inputs;
+}
+
+// Every file the run writes (an empty --dump or --console asks for none).
+std::vector<RunFile> run_outputs(const Options& opts)
+{
+    std::vector<RunFile> outputs;
+    if (opts.json)
+        outputs.push_back({"the JSON summary", opts.json_path, "--json"});
+    if (!opts.outputs.dump_path.empty())
+        outputs.push_back({"the NAND dump", opts.outputs.dump_path, "--dump"});
+    if (!opts.outputs.console_path.empty())
+        outputs.push_back({"the console log", opts.outputs.console_path, "--console"});
+    return outputs;
+}
+
 int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostream& err)
 {
     sim::BoardConfig config;
@@ -165,6 +201,13 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
             return kExitBadInput;
         }
         config = std::move(*parsed);
+    }
+    // Before a byte is written: an output that names an input or another
+    // output would destroy or mix what the user gave or asked for.
+    if (const std::string problem = output_files_problem(run_inputs(emulate, opts, config), run_outputs(opts));
+        !problem.empty()) {
+        err << "flashkiln: " << problem << "\n";
+        return kExitBadInput;
     }
     // The program file goes straight into the board's DRAM, where it runs:
     // its bytes are held once for the whole run.
@@ -195,11 +238,6 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
     }
     std::ofstream json;
     if (opts.json) {
-        if (const std::string problem = json_path_problem(opts.json_path, opts.image);
-            !problem.empty()) {
-            err << "flashkiln: " << problem << "\n";
-            return kExitBadInput;
-        }
         json.open(opts.json_path, std::ios::binary | std::ios::trunc);
         if (!json) {
             err << "flashkiln: cannot create the JSON summary " << opts.json_path << "\n";

@@ -23,16 +23,65 @@ std::string exit_status_help()
            std::to_string(kExitBadInput) + " unusable command line, input or output file.";
 }
 
-std::string json_path_problem(const std::string& path, const std::string& image)
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a path leads: every symlink followed, also one to a file that does
+// not exist yet (which writing through it would create), and the rest of
+// the path made absolute and normal.
+fs::path destination(const std::string& path)
 {
-    if (path.empty())
-        return "the JSON summary needs a file name (--json was given an empty path)";
-    if (image.empty())
-        return {};
     std::error_code ec;
-    const bool same = std::filesystem::exists(path, ec) && std::filesystem::equivalent(path, image, ec);
-    if (same || std::filesystem::weakly_canonical(path, ec) == std::filesystem::weakly_canonical(image, ec))
-        return "the JSON summary " + path + " would overwrite the image " + image;
+    fs::path at = fs::absolute(path, ec);
+    // Bounded, as the system bounds it: a symlink loop leads nowhere new.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+            break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(at, ec);
+    return ec ? at.lexically_normal() : resolved;
+}
+
+// Whether a and b are one file: one that exists is known by its identity
+// (device and inode), one that does not by where its path leads.
+bool same_file(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec)
+            return same;
+    }
+    return destination(a) == destination(b);
+}
+
+// A character device or a FIFO: what is written there is passed on, not
+// kept in a file.
+bool is_stream(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    return !ec && (fs::is_character_file(st) || fs::is_fifo(st));
+}
+
+}  // namespace
+
+std::string output_files_problem(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs)
+{
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const RunFile& out = outputs[i];
+        if (out.path.empty())
+            return out.what + " needs a file name (" + out.option + " was given an empty path)";
+        for (const RunFile& in : inputs)
+            if (same_file(out.path, in.path))
+                return out.what + " " + out.path + " would overwrite " + in.what + " " + in.path;
+        for (size_t j = 0; j < i; ++j)
+            if (same_file(out.path, outputs[j].path) && !is_stream(out.path))
+                return outputs[j].what + " " + outputs[j].path + " and " + out.what + " " + out.path + " are one file";
+    }
     return {};
 }
 

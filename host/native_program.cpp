@@ -29,6 +29,19 @@ std::string past_result_record(uint64_t size)
            hex(kImageAreaEnd);
 }
 
+// The program file at path, opened and sized. A file that reaches the
+// result record is refused by its size: the run's record would otherwise
+// be whatever the file brought, read as if the program had left it.
+std::optional<InputFile> open_program_file(const std::string& path, size_t max_size, std::string& error)
+{
+    auto file = open_image_file(path, std::min<size_t>(max_size, kMaxImageSize), error);
+    if (file && file->size() > kImageAreaEnd) {
+        error = path + ": " + past_result_record(file->size());
+        return std::nullopt;
+    }
+    return file;
+}
+
 // The image table's offset, or nothing with a message.
 std::optional<size_t> load_packed(sim::Board& board, const uint8_t* packed, size_t size, std::string& error)
 {
@@ -63,7 +76,7 @@ bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, 
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
                                         std::string& error)
 {
-    auto file = open_image_file(path, std::min<size_t>(max_size, kMaxImageSize), error);
+    auto file = open_program_file(path, max_size, error);
     if (!file)
         return std::nullopt;
     return read_into_dram(board, *file, error);
@@ -72,15 +85,9 @@ std::optional<size_t> read_program_file(sim::Board& board, const std::string& pa
 std::optional<NativeProgram> load_native_program_file(sim::Board& board, const std::string& path,
                                                       std::string& error)
 {
-    auto file = open_image_file(path, kMaxImageSize, error);
+    auto file = open_program_file(path, kMaxImageSize, error);
     if (!file)
         return std::nullopt;
-    // Nothing past the result record is ever written: a file that reaches
-    // it is refused by its size.
-    if (file->size() > kImageAreaEnd) {
-        error = path + ": " + past_result_record(file->size());
-        return std::nullopt;
-    }
     const auto size = read_into_dram(board, *file, error);
     if (!size)
         return std::nullopt;

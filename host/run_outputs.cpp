@@ -20,7 +20,8 @@ void add_run_output_options(CLI::App& sub, RunOutputs& outputs)
 }
 
 bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
-                       const std::optional<LoadedImages>& loaded, nlohmann::json& summary, std::ostream& err)
+                       const std::optional<LoadedImages>& loaded, bool finished, nlohmann::json& summary,
+                       std::ostream& err)
 {
     if (!outputs.console_path.empty()) {
         std::ofstream out(outputs.console_path, std::ios::binary | std::ios::trunc);
@@ -33,22 +34,30 @@ bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const
     }
     const NandGeometry g = geometry_of(board.flash_io);
     const ResultRecord record = read_result_record(board);
-    summary["result_record"] = result_json(record, loaded);
+    summary["result_record"] = result_json(record, loaded, finished);
     if (result_record_found(record)) {
         // One line for people; the summary has the rest.
-        std::string ok, failed;
+        std::string ok, failed, not_reached;
         const auto add = [](std::string& list, int id) {
             list += (list.empty() ? "" : " ") + std::string(partition_name(id));
         };
         for (int id = 0; id < 20; ++id) {
-            const std::string o = outcome(record, id, loaded);
-            if (o != "none")
-                add(o == "success" ? ok : failed, id);
+            const std::string o = outcome(record, id, loaded, finished);
+            if (o == "success")
+                add(ok, id);
+            else if (o == "failed")
+                add(failed, id);
+            else if (o == "not reached")
+                add(not_reached, id);
         }
         if (record.magic() == kResultNoDeviceMagic)
             err << "flashkiln: result record: the boot medium names no flash device, nothing was programmed\n";
         err << "flashkiln: result record: programmed: " << (ok.empty() ? "none" : ok)
-            << "; failed: " << (failed.empty() ? "none" : failed) << "\n";
+            << "; failed: " << (failed.empty() ? "none" : failed);
+        // Only a run that stopped early has images it did not reach.
+        if (!not_reached.empty())
+            err << "; not reached: " << not_reached;
+        err << "\n";
     } else {
         err << "flashkiln: no result record at " << hex(kResultRecordAddress)
             << (loaded ? ": the programmer did not finish its job" : "") << "\n";

@@ -35,18 +35,22 @@ void add_run_output_options(CLI::App& sub, RunOutputs& outputs);
 // summary with the decoded result record and the records read back from
 // the flash (from the dump file when one is written, so that the summary
 // describes the file the user gets). loaded: the images of the program's
-// image table, when it has one. False with a message on err when a file
+// image table, when it has one; finished: the run ended on the program's
+// breakpoint (in a run stopped early an image the record holds no word for
+// was not reached, see outcome()). False with a message on err when a file
 // cannot be written.
 bool write_run_outputs(const RunOutputs& outputs, const sim::Board& board, const std::string& console,
-                       const std::optional<LoadedImages>& loaded, nlohmann::json& summary, std::ostream& err);
+                       const std::optional<LoadedImages>& loaded, bool finished, nlohmann::json& summary,
+                       std::ostream& err);
 
 // Loads a packed file for the native firmware: its bytes into DRAM at the
 // load address and its image table into the firmware. False with a message
 // when the file carries no single image table.
 bool load_native_program(sim::Board& board, const std::vector<uint8_t>& packed, std::string& error);
 // Reads the program file at path straight into the board's DRAM at the load
-// address 0xc0100000, at most max_size bytes (and never past DRAM's end):
-// its size, or nothing with a message for the user (open_image_file).
+// address 0xc0100000, at most max_size bytes and never up to the result
+// record at 0xc1a00000, which a file must not bring: its size, or nothing
+// with a message for the user (open_image_file).
 std::optional<size_t> read_program_file(sim::Board& board, const std::string& path, size_t max_size,
                                         std::string& error);
 // The same for the packed file at path, read straight into DRAM at the load

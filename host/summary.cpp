@@ -122,7 +122,7 @@ LoadedImages loaded_images_at(const uint8_t* bytes, size_t table_offset)
     return loaded;
 }
 
-const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded)
+const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded, bool finished)
 {
     const uint32_t word = record.part_result(id);
     bool present;
@@ -134,10 +134,12 @@ const char* outcome(const ResultRecord& record, int id, const std::optional<Load
         present = (word & 0xffffff) != 0;  // the firmware's own report rule
     if (!present)
         return "none";
-    return word >> 24 == 0 ? "success" : "failed";
+    if (word >> 24 != 0)
+        return "failed";
+    return word == 0 && !(finished && result_record_found(record)) ? "not reached" : "success";
 }
 
-nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded)
+nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded, bool finished)
 {
     nlohmann::json parts = nlohmann::json::array();
     for (int id = 0; id < 20; ++id) {
@@ -149,7 +151,7 @@ nlohmann::json result_json(const ResultRecord& record, const std::optional<Loade
                             {"length", word & 0xffffff},
                             {"code", code},
                             {"text", result_text(code)},
-                            {"outcome", outcome(record, id, loaded)},
+                            {"outcome", outcome(record, id, loaded, finished)},
                             {"program_image_failed", ((record.fail_mask() >> id) & 1) != 0}};
         if (loaded && id < kImagePartitions)
             p["embedded_length"] = loaded->embedded_length[id];

@@ -52,18 +52,22 @@ std::optional<LoadedImages> loaded_images(const uint8_t* bytes, size_t len);
 // The same when the table's offset is known already.
 LoadedImages loaded_images_at(const uint8_t* bytes, size_t table_offset);
 
-// "success", "failed" or "none" (no image) for partition id. Which images
-// there were comes from the image table when the host loaded one: the
-// record's length bits keep only the embedded length modulo 16 MiB. The
-// code comes from the record, and the media partitions (ids 15 to 19),
-// which have no image, count when the record names them.
-const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded);
+// "success", "failed", "not reached" or "none" (no image) for partition
+// id. Which images there were comes from the image table when the host
+// loaded one: the record's length bits keep only the embedded length
+// modulo 16 MiB. The code comes from the record, and the media partitions
+// (ids 15 to 19), which have no image, count when the record names them.
+// finished: the run ended on the programmer's breakpoint. The programmer
+// zeroes the record before its first image, so a word of 0 means success
+// only then; in a run stopped early (or one that left no record) it is an
+// image the programmer never got to.
+const char* outcome(const ResultRecord& record, int id, const std::optional<LoadedImages>& loaded, bool finished);
 
 // The text the programmer prints for an absolute result code; empty for a
 // code without a text.
 std::string result_text(uint32_t code);
 
-nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded);
+nlohmann::json result_json(const ResultRecord& record, const std::optional<LoadedImages>& loaded, bool finished);
 nlohmann::json flash_json(FlashReader& reader);
 
 // The board's NAND as a raw dump (each page's main bytes then its spare,

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "sim/bus.h"
 #include "host/cli.h"
 #include "host/pack.h"
+#include "host/summary.h"
 #include "cli_run.h"
 #include "demo_image.h"
 #include "firmware/programmer/image_table.h"
@@ -39,10 +41,17 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
     const std::string oversized = temp_path("oversized.bin");
     write_file(oversized, {});
     std::filesystem::resize_file(oversized, uint64_t{host::kMaxImageSize} + 1);
-    // run reads the packed file into DRAM up to the result record, no further.
+    // Neither command takes a file that reaches the result record: one
+    // that stops at once would otherwise report the record it brought.
     const std::string past_record = temp_path("past_record.bin");
-    write_file(past_record, {});
-    std::filesystem::resize_file(past_record, uint64_t{host::kImageAreaEnd} + 1);
+    write_file(past_record, image_of({0xe1200070}));  // bkpt #0
+    std::filesystem::resize_file(past_record, uint64_t{host::kImageAreaEnd} + host::kResultRecordBytes);
+    {
+        std::fstream record(past_record, std::ios::binary | std::ios::in | std::ios::out);
+        record.seekp(host::kImageAreaEnd);
+        const uint32_t magic = host::kResultMagic;
+        record.write(reinterpret_cast<const char*>(&magic), sizeof magic);
+    }
     const std::string stop = temp_path("stop.bin");
     write_file(stop, image_of({0xe1200070}));  // bkpt #0
     const std::string dir = ::testing::TempDir();
@@ -54,7 +63,10 @@ TEST(CliTest, UnusableInputIsAClearMessageAndExitStatus2)
         {{"emulate", dir}, "is a directory"},
         {{"emulate", empty}, "is empty"},
         {{"emulate", oversized}, "(267386881 bytes) is too large: at most 267386880 bytes fit"},
-        {{"run", past_record}, "(26214401 bytes) reaches past the result record at offset 0x01900000"},
+        {{"run", past_record},
+         "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
+        {{"emulate", past_record},
+         "past_record.bin: the file (26214488 bytes) reaches past the result record at offset 0x01900000"},
         {{"run", "/nonexistent/image.bin"}, "cannot open"},
         {{"run", empty}, "is empty"},
         {{"run", "--json", "/nonexistent/dir/summary.json"}, "cannot create the JSON summary"},
@@ -100,27 +112,79 @@ TEST(CliTest, HelpAndVersionSucceedAndSayWhatTheDefaultsAndExitStatusesAre)
     EXPECT_THAT(help.out, HasSubstr("; 2 unusable"));
 }
 
-TEST(CliTest, TheSummaryNeverTakesAnEmptyPathOrTheImage)
+std::vector<uint8_t> read_bytes(const std::string& path)
 {
-    const auto bytes = image_of({0xe1200070});  // bkpt #0
-    const std::string image = temp_path("image.bin");
-    write_file(image, bytes);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every output (--json, --dump, --console) is checked against every input
+// and every other output, as files rather than names, before anything is
+// written or run.
+TEST(CliTest, NoOutputIsAnInputOrAnotherOutput)
+{
+    namespace fs = std::filesystem;
+    const std::string image = temp_path("image.bin"), board = temp_path("board.json");
+    const std::string dump = temp_path("start.nand"), card = temp_path("card.img");
+    // The board names its files relative to its own folder.
+    const std::string board_text = R"({"nand": {"initial_dump": ")" + fs::path(dump).filename().string() +
+                                   R"("}, "sd": {"cards": [{"slot": 3, "initial_image": ")" +
+                                   fs::path(card).filename().string() + R"("}]}})";
+    const std::map<std::string, std::vector<uint8_t>> inputs = {
+        {image, image_of({0xe1200070})},  // bkpt #0
+        {dump, std::vector<uint8_t>(2048 + 64, 0xff)},
+        {card, std::vector<uint8_t>(512, 0x5a)},
+        {board, std::vector<uint8_t>(board_text.begin(), board_text.end())},
+    };
+    for (const auto& [path, bytes] : inputs)
+        write_file(path, bytes);
+    const std::string hard_link = temp_path("hard.bin"), symlink = temp_path("symlink.bin");
+    const std::string dangling = temp_path("dangling.json"), target = temp_path("target.json");
+    const std::string fresh = temp_path("fresh.out");
+    for (const std::string& p : {hard_link, symlink, dangling, target, fresh})
+        fs::remove(p);
+    fs::create_hard_link(image, hard_link);
+    fs::create_symlink(image, symlink);
+    fs::create_symlink(fs::path(target).filename(), dangling);  // to a file not made yet
+    const std::string relative = fs::relative(image).string();
+    const auto respelt = [](const std::string& path) {  // dir/./name
+        const fs::path p(path);
+        return (p.parent_path() / "." / p.filename()).string();
+    };
+
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {{"emulate", image, "--json", ""}, "empty path"},
-        {{"emulate", image, "--json", image}, "would overwrite the image"},
-        {{"run", "--json", ""}, "empty path"},
+        {{"emulate", image, "--dump", image}, "the NAND dump " + image + " would overwrite the image " + image},
+        {{"run", image, "--dump", relative}, "the NAND dump " + relative + " would overwrite the packed file"},
+        {{"emulate", image, "--json", hard_link}, "the JSON summary " + hard_link + " would overwrite the image"},
+        {{"emulate", image, "--console", symlink}, "the console log " + symlink + " would overwrite the image"},
+        {{"emulate", image, "--board", board, "--console", respelt(board)}, "would overwrite the board file"},
+        {{"run", "--board", board, "--json", dump}, "would overwrite the board's initial NAND dump " + dump},
+        {{"emulate", image, "--board", board, "--dump", card},
+         "would overwrite the initial image of the card in slot 3 " + card},
+        {{"emulate", image, "--json", fresh, "--dump", fresh},
+         "the JSON summary " + fresh + " and the NAND dump " + fresh + " are one file"},
+        {{"run", "--dump", fresh, "--console", respelt(fresh)}, "the NAND dump " + fresh + " and the console log"},
+        {{"emulate", image, "--json", dangling, "--console", target}, "are one file"},
+        {{"emulate", image, "--json", ""}, "the JSON summary needs a file name (--json was given an empty path)"},
+        {{"run", "--json", ""}, "needs a file name"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         const Cli r = flashkiln(c.args);
-        EXPECT_EQ(r.status, host::kExitBadInput) << c.message;
+        EXPECT_EQ(r.status, host::kExitBadInput);
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.out, IsEmpty());  // refused before the run
+        for (const auto& [path, bytes] : inputs)
+            EXPECT_EQ(read_bytes(path), bytes) << path;
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_FALSE(fs::exists(target));
     }
-    std::ifstream in(image, std::ios::binary);
-    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+    // Two outputs on one device keep nothing to overwrite.
+    EXPECT_EQ(flashkiln({"emulate", image, "-q", "--json", "/dev/null", "--console", "/dev/null"}).status,
+              host::kExitOk);
 }
 
 TEST(CliTest, AConsoleThatCannotBeWrittenFailsTheRun)

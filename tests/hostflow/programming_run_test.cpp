@@ -23,7 +23,12 @@
 #include "host/flash_reader.h"
 #include "hostflow_support.h"
 #include "sim/nand/chip_catalog.h"
+#include "host/emulator.h"
+#include "host/native_runner.h"
 #include "host/pack.h"
+#include "host/run_outputs.h"
+#include "host/summary.h"
+#include "sim/board.h"
 
 namespace {
 
@@ -420,6 +425,85 @@ TEST(ProgrammingRunTest, AnImageEndingAtTheEndOfTheImageAreaIsProgrammed)
     const auto summary = nlohmann::json::parse(text_of(json));
     EXPECT_EQ(summary["result_record"]["partitions"][10]["outcome"], "success");
     check_flash(dump, host::NandGeometry{}, packed->bytes, summary["result_record"], {});
+}
+
+}  // namespace
+
+namespace {
+
+// The images of the sample set after a run that stopped while pri was
+// being written: the first three are programmed, and the record's words of
+// the rest are still the 0 the programmer started from.
+void expect_stopped_before_pri(const nlohmann::json& result, const host::PartTable& table)
+{
+    const struct {
+        int id;
+        const char* outcome;
+    } cases[] = {{0, "success"},     {2, "success"},     {3, "success"},      {4, "none"},
+                 {5, "not reached"}, {9, "not reached"}, {10, "not reached"}, {19, "none"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(host::partition_name(c.id));
+        EXPECT_EQ(result["partitions"][c.id]["outcome"], c.outcome);
+        // What the record calls programmed is what the table read back holds.
+        if (c.id < 15) {
+            EXPECT_EQ(table.entries[c.id].valid() && table.entries[c.id].img_len != 0,
+                      std::string(c.outcome) == "success");
+        }
+    }
+}
+
+TEST(ProgrammingRunTest, AnEmulatedRunStoppedEarlyCallsTheImagesItDidNotReachSo)
+{
+    const std::string packed_path = FLASHKILN_SAMPLE_PACKED;
+    if (!std::filesystem::exists(packed_path))
+        GTEST_SKIP() << "no packed sample set (the ARM cross build is off)";
+    const std::string json = temp_path("run.json"), dump = temp_path("run.nand");
+    const Cli r =
+        flashkiln({"emulate", packed_path, "-q", "--max-instructions", "8000000", "--json", json, "--dump", dump});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("result record: programmed: bst bld hal; failed: none; not reached: pri rom dsp\n"));
+    const auto summary = nlohmann::json::parse(text_of(json));
+    EXPECT_EQ(summary["stop"]["reason"], "budget_exhausted");
+
+    std::string error;
+    auto source = host::DumpFileSource::open(dump, host::NandGeometry{}, error);
+    ASSERT_TRUE(source) << error;
+    host::FlashReader reader(host::NandGeometry{}, *source);
+    const auto meta = reader.meta();
+    ASSERT_TRUE(meta);
+    const auto table = reader.part_table(meta->block);
+    ASSERT_TRUE(table);
+    expect_stopped_before_pri(summary["result_record"], *table);
+}
+
+// The native runner's time limit is the board's: a run abandoned there is
+// summarised as the run command does, by whether it reached the breakpoint.
+TEST(ProgrammingRunTest, ANativeRunAbandonedAtTheTimeLimitCallsTheImagesItDidNotReachSo)
+{
+    const std::string packed_path = FLASHKILN_SAMPLE_PACKED;
+    if (!std::filesystem::exists(packed_path))
+        GTEST_SKIP() << "no packed sample set (the ARM cross build is off)";
+    sim::Board board;
+    board.time_limit = 1000 * sim::kMillisecond;  // within pri
+    std::string error;
+    const auto program = host::load_native_program_file(board, packed_path, error);
+    ASSERT_TRUE(program) << error;
+    const auto loaded = host::loaded_images_at(board.dram.at(host::kImageLoadAddress), program->image_table);
+    const bool finished = host::run_native(board).stopped_on_breakpoint;
+    EXPECT_FALSE(finished);
+
+    nlohmann::json summary;
+    std::ostringstream err;
+    ASSERT_TRUE(host::write_run_outputs({}, board, board.uart.output(), loaded, finished, summary, err));
+    EXPECT_THAT(err.str(),
+                HasSubstr("result record: programmed: bst bld hal; failed: none; not reached: pri rom dsp\n"));
+    host::BoardSource source(board.flash_io);
+    host::FlashReader reader(host::NandGeometry{}, source);
+    const auto meta = reader.meta();
+    ASSERT_TRUE(meta);
+    const auto table = reader.part_table(meta->block);
+    ASSERT_TRUE(table);
+    expect_stopped_before_pri(summary["result_record"], *table);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
     image(3, 0x1100a00, 0x1100b20);
     image(5, 0x1200000, 0x1100000);  // ends before it begins
     image(9, 0x100000, 0x80100000);  // a negative length as the programmer reads it
-    image(1, 0x100000, 0x100100);    // ptb is never programmed from an image
+    image(10, 0x1100b20, 0x1200000);
+    image(1, 0x100000, 0x100100);  // ptb is never programmed from an image
     const auto loaded = host::loaded_images(program.data(), program.size());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->embedded_length[2], 0x1000000u);
@@ -43,28 +44,41 @@ TEST(SummaryTest, PresenceComesFromTheImageTableAndTheCodeFromTheRecord)
     le32(words, 8 + 4 * 2, 0x02000000);   // bld: invalid length
     le32(words, 8 + 4 * 3, 0x00000120);   // hal: programmed
     le32(words, 8 + 4 * 19, 0x0b080000);  // cal: no room for the media partition
+    // dsp's word stays 0: programmed, or never reached when the run
+    // stopped before the programmer got to it.
     std::copy(words.begin(), words.end(), record.bytes);
 
     const struct {
         int id;
         const char* with_table;
+        const char* stopped_early;   // with the table, a run that missed its breakpoint
         const char* by_length_bits;  // the firmware's report rule, for programs without a table
     } cases[] = {
-        {0, "failed", "failed"}, {1, "none", "none"}, {2, "failed", "none"},    {3, "success", "success"},
-        {5, "none", "none"},     {9, "none", "none"}, {19, "failed", "failed"},
+        {0, "failed", "failed", "failed"},      {1, "none", "none", "none"},        {2, "failed", "failed", "none"},
+        {3, "success", "success", "success"},   {5, "none", "none", "none"},        {9, "none", "none", "none"},
+        {10, "success", "not reached", "none"}, {19, "failed", "failed", "failed"},
     };
-    const auto with_table = host::result_json(record, loaded);
-    const auto without = host::result_json(record, std::nullopt);
+    const auto with_table = host::result_json(record, loaded, true);
+    const auto stopped_early = host::result_json(record, loaded, false);
+    const auto without = host::result_json(record, std::nullopt, true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_STREQ(host::outcome(record, c.id, loaded), c.with_table);
-        EXPECT_STREQ(host::outcome(record, c.id, std::nullopt), c.by_length_bits);
+        EXPECT_STREQ(host::outcome(record, c.id, loaded, true), c.with_table);
+        EXPECT_STREQ(host::outcome(record, c.id, loaded, false), c.stopped_early);
+        EXPECT_STREQ(host::outcome(record, c.id, std::nullopt, true), c.by_length_bits);
+        EXPECT_STREQ(host::outcome(record, c.id, std::nullopt, false), c.by_length_bits);
         EXPECT_EQ(with_table["partitions"][c.id]["outcome"], c.with_table);
+        EXPECT_EQ(stopped_early["partitions"][c.id]["outcome"], c.stopped_early);
         EXPECT_EQ(without["partitions"][c.id]["outcome"], c.by_length_bits);
     }
     EXPECT_EQ(with_table["partitions"][2]["code"], 2);
     EXPECT_EQ(with_table["partitions"][2]["text"], "invalid length");
     EXPECT_EQ(with_table["partitions"][2]["embedded_length"], 0x1000000);
+
+    // A run that ended on a breakpoint without leaving the record got to
+    // no image either.
+    host::ResultRecord no_record;
+    EXPECT_STREQ(host::outcome(no_record, 10, loaded, true), "not reached");
 
     // No table, or two: nothing is known about the images.
     EXPECT_FALSE(host::loaded_images(noise(0x2000, 1).data(), 0x2000));
@@ -85,7 +99,7 @@ TEST(SummaryTest, ProgramImageFailedComesFromTheFailMask)
     le32(words, 8 + 4 * 9, 0x00001000);  // rom: programmed
     host::ResultRecord record;
     std::copy(words.begin(), words.end(), record.bytes);
-    const auto j = host::result_json(record, std::nullopt);
+    const auto j = host::result_json(record, std::nullopt, true);
     EXPECT_EQ(j["prog_fail_mask"], "0x00000024");
     const struct {
         int id;

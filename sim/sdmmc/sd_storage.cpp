@@ -120,7 +120,9 @@ bool SdStorage::load_image(const std::string& path, std::string& error)
             },
             nullptr, error);
     } catch (const std::bad_alloc&) {
-        throw OutOfMemory("the card image '" + path.substr(0, 256) + "' holds more data than the host's memory (it ran out after " + std::to_string(data_.size()) + " sectors)");
+        throw OutOfMemory("the card image '" + path.substr(0, 256) + "' (" + std::to_string(image_sectors) +
+                          " sectors) needs more memory than the host gives (it ran out after storing " +
+                          std::to_string(data_.size()) + " sectors)");
     }
 }
 

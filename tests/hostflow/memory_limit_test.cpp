@@ -85,7 +85,7 @@ TEST(MemoryLimitTest, ADumpThatOutgrowsMemoryEndsInAReportAndTheBadInputStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dump = temp_path(c.name);
-        { std::ofstream create(dump); }
+        std::ofstream(dump).close();
         std::filesystem::resize_file(dump, c.pages * kRawPage);  // sparse: no disk space taken
         const std::string board = dump + ".json";
         write_text(board, R"({"nand": {"chip": "k9nbg08", "initial_dump": ")" + dump + "\"}}");

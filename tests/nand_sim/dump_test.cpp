@@ -75,7 +75,7 @@ TEST_F(DumpTest, ShortDumpsLeaveTheRestErasedAndBadOnesAreRefused)
 // The bytes a dump file gives page n: its own copy of what the test wrote,
 // no reader of the model's.
 struct SparseDump {
-    static constexpr uint32_t kRaw = 528;         // k9f2808: 512 + 16
+    static constexpr uint32_t kRaw = 528;          // k9f2808: 512 + 16
     static constexpr uint32_t kPages = 32 * 1024;  // the whole 16 MB part
     static constexpr uint32_t kRunFirst = 5000;    // a run of data pages longer than one read
     static constexpr uint32_t kRunPages = 5000;

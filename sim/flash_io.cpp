@@ -1,11 +1,13 @@
 #include "sim/flash_io.h"
 
-#include <fstream>
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "sim/board.h"
 #include "sim/nand/spare_layout.h"
+#include "sim/out_of_memory.h"
+#include "sim/sparse_file.h"
 
 namespace sim {
 
@@ -49,11 +51,8 @@ FlashIo::FlashIo(Board& board) : controller(*this), dma(*this), board_(board), p
         // The name only as far as a file name goes: a config that carries
         // dump bytes here instead of a path must not flood the error list.
         const std::string name = config.initial_dump.substr(0, 256);
-        std::ifstream in(config.initial_dump, std::ios::binary);
         std::string error;
-        if (!in)
-            board.error("NAND config: cannot open the dump file '" + name + "'");
-        else if (!read_dump(in, error))
+        if (!load_dump(config.initial_dump, error))
             board.error("NAND config: dump file '" + name + "': " + error);
     }
     for (const NandBadBlock& bad : config.factory_bad)
@@ -202,6 +201,47 @@ bool FlashIo::read_dump(std::istream& in, std::string& error)
         return false;
     }
     return true;
+}
+
+bool FlashIo::load_dump(const std::string& path, std::string& error)
+{
+    SparseFile file;
+    if (!file.open(path, error))
+        return false;
+    const uint32_t raw = part_.main_size + part_.spare_size;
+    const uint64_t chip_pages = uint64_t(part_.pages_per_block) * part_.blocks_per_chip;
+    if (file.size() % raw != 0) {
+        error = "raw dump ends inside a page";
+        return false;
+    }
+    if (file.size() / raw > chip_pages * chip_count()) {
+        error = "raw dump is larger than the device";
+        return false;
+    }
+    const auto load = [&](uint64_t page, const uint8_t* bytes) {
+        chips_[page / chip_pages].load_page(static_cast<uint32_t>(page % chip_pages), bytes);
+    };
+    const std::vector<uint8_t> zeros(raw, 0x00);
+    try {
+        return file.read_units(
+            raw,
+            [&](uint64_t first, const uint8_t* bytes, size_t count) {
+                for (size_t i = 0; i < count; ++i)
+                    load(first + i, bytes + i * raw);
+            },
+            [&](uint64_t first, uint64_t count) {
+                for (uint64_t page = first; page < first + count; ++page)
+                    load(page, zeros.data());
+            },
+            error);
+    } catch (const std::bad_alloc&) {
+        size_t stored = 0;
+        for (const NandChip& chip : chips_)
+            stored += chip.stored_pages();
+        throw OutOfMemory("the NAND dump '" + path.substr(0, 256) + "' (" + std::to_string(file.size() / raw) +
+                          " pages) needs more memory than the host gives (it ran out after storing " +
+                          std::to_string(stored) + " pages)");
+    }
 }
 
 size_t FlashIo::memory_bytes() const

@@ -60,6 +60,11 @@ public:
     // Loads a raw dump from the first page on; a shorter dump leaves the rest
     // as it is. False with error set when the dump does not fit the device.
     bool read_dump(std::istream& in, std::string& error);
+    // The same from a file, refused whole (nothing loaded) when it does not
+    // fit. A hole in a sparse file is pages of zeros, which are stored like
+    // any page that is not erased. Throws OutOfMemory, naming the file,
+    // when the host cannot hold its pages.
+    bool load_dump(const std::string& path, std::string& error);
 
     // Heap bytes held by the page storage of all chips (approximate).
     size_t memory_bytes() const;

@@ -162,14 +162,17 @@ uint32_t NandChip::read_dump(std::istream& in, std::string& error)
             error = "raw dump ends inside a page";
             break;
         }
-        // Erased pages stay unstored, which keeps a mostly empty dump cheap.
-        const bool erased = std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xff; });
-        if (erased)
-            forget(page, 1);
-        else
-            store_page(page, buf.data());
+        load_page(page, buf.data());
     }
     return page;
+}
+
+void NandChip::load_page(uint32_t page, const uint8_t* raw)
+{
+    if (std::all_of(raw, raw + raw_page_size(), [](uint8_t b) { return b == 0xff; }))
+        forget(page, 1);
+    else
+        store_page(page, raw);
 }
 
 size_t NandChip::memory_bytes() const

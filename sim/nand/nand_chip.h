@@ -56,6 +56,9 @@ public:
     // Replaces a page's bytes outright (main then spare, raw_page_size bytes),
     // as a factory or a dump would leave them; counts as one program.
     void store_page(uint32_t page, const uint8_t* raw);
+    // A page as a dump gives it: an erased one (all 0xff) is left unstored,
+    // so that a mostly empty dump costs little; any other is stored.
+    void load_page(uint32_t page, const uint8_t* raw);
     // Inverts one stored bit: offset counts main then spare bytes.
     void flip_bit(uint32_t page, uint32_t offset, unsigned bit);
     unsigned program_count(uint32_t page) const;

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <istream>
+#include <new>
 #include <ostream>
 #include <vector>
+
+#include "sim/out_of_memory.h"
+#include "sim/sparse_file.h"
 
 namespace sim {
 
@@ -88,34 +91,39 @@ bool SdStorage::save_image(const std::string& path, std::string& error) const
     return true;
 }
 
-bool SdStorage::read_image(std::istream& in, std::string& error)
-{
-    Sector s;
-    for (uint64_t n = 0;; ++n) {
-        in.read(reinterpret_cast<char*>(s.data()), kSectorSize);
-        const std::streamsize got = in.gcount();
-        if (got == 0)
-            return true;
-        if (got != kSectorSize) {
-            error = "card image ends inside sector " + std::to_string(n);
-            return false;
-        }
-        if (n >= sectors_) {
-            error = "card image is larger than the card (" + std::to_string(sectors_) + " sectors)";
-            return false;
-        }
-        write(n, s.data());
-    }
-}
-
 bool SdStorage::load_image(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open '" + path + "'";
+    SparseFile file;
+    if (!file.open(path, error)) {
+        error = "'" + path + "' " + error;
         return false;
     }
-    return read_image(in, error);
+    const uint64_t image_sectors = file.size() / kSectorSize;
+    if (file.size() % kSectorSize != 0) {
+        error = "card image ends inside sector " + std::to_string(image_sectors);
+        return false;
+    }
+    if (image_sectors > sectors_) {
+        error = "card image is larger than the card (" + std::to_string(sectors_) + " sectors)";
+        return false;
+    }
+    // The image's sectors replace what the card held there: cleared first,
+    // so that its holes (zeros, which this storage keeps by keeping
+    // nothing) need no work.
+    erase(0, image_sectors);
+    try {
+        return file.read_units(
+            kSectorSize,
+            [this](uint64_t first, const uint8_t* bytes, size_t count) {
+                for (size_t i = 0; i < count; ++i)
+                    write(first + i, bytes + i * kSectorSize);
+            },
+            nullptr, error);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("the card image '" + path.substr(0, 256) + "' (" + std::to_string(image_sectors) +
+                          " sectors) needs more memory than the host gives (it ran out after storing " +
+                          std::to_string(data_.size()) + " sectors)");
+    }
 }
 
 }  // namespace sim

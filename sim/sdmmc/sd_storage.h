@@ -32,10 +32,11 @@ public:
     // on file systems that have them) and gives the file the card's size.
     void write_image(std::ostream& out) const;
     bool save_image(const std::string& path, std::string& error) const;
-    // Loads an image from sector 0 on; a shorter image leaves the rest as
-    // it is. False with error set for an image larger than the card or
-    // ending inside a sector (the sectors before stay loaded).
-    bool read_image(std::istream& in, std::string& error);
+    // Loads an image file from sector 0 on; a shorter image leaves the rest
+    // as it is. False with error set, nothing loaded, for an image larger
+    // than the card or ending inside a sector. Only the sectors that hold
+    // data are read and kept: a sparse file's holes are skipped unread.
+    // Throws OutOfMemory, naming the file, when the host cannot hold them.
     bool load_image(const std::string& path, std::string& error);
 
     size_t stored_sectors() const { return data_.size(); }

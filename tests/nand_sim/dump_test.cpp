@@ -1,7 +1,10 @@
 // Raw dumps (each page's main bytes, then its spare) out of and into the
 // model, the board config's NAND entries, and sparse storage.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,11 +70,96 @@ TEST_F(DumpTest, ShortDumpsLeaveTheRestErasedAndBadOnesAreRefused)
     std::stringstream partial(std::string(page.begin(), page.begin() + 100));
     EXPECT_FALSE(board().flash_io.read_dump(partial, error));
     EXPECT_THAT(error, HasSubstr("inside a page"));
+}
 
+// The bytes a dump file gives page n: its own copy of what the test wrote,
+// no reader of the model's.
+struct SparseDump {
+    static constexpr uint32_t kRaw = 528;          // k9f2808: 512 + 16
+    static constexpr uint32_t kPages = 32 * 1024;  // the whole 16 MB part
+    static constexpr uint32_t kRunFirst = 5000;    // a run of data pages longer than one read
+    static constexpr uint32_t kRunPages = 5000;
+    static constexpr uint32_t kErasedPage = kRunFirst + 1234;
+    static constexpr uint32_t kTailOffset = 4100;  // page 7's tail: past the first 4 KB, which stays a hole
+
+    static std::vector<uint8_t> page(uint32_t n)
+    {
+        std::vector<uint8_t> bytes(kRaw, 0x00);
+        if (n == kErasedPage)
+            std::fill(bytes.begin(), bytes.end(), 0xff);
+        else if ((n >= kRunFirst && n < kRunFirst + kRunPages) || n == kPages - 1)
+            for (uint32_t i = 0; i < kRaw; ++i)
+                bytes[i] = static_cast<uint8_t>(n * 7 + i / 5 + 1);
+        else if (n == 7)
+            for (uint32_t i = kTailOffset - 7 * kRaw; i < kRaw; ++i)
+                bytes[i] = static_cast<uint8_t>(i);
+        return bytes;
+    }
+
+    // The file at its full size, data written only where page() has it.
+    static void write(const std::string& path)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes, size_t from) {
+            out.seekp(static_cast<std::streamoff>(at + from));
+            out.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(bytes.size() - from));
+        };
+        put(7 * kRaw, page(7), kTailOffset - 7 * kRaw);
+        for (uint32_t n = kRunFirst; n < kRunFirst + kRunPages; ++n)
+            put(uint64_t(n) * kRaw, page(n), 0);
+        put(uint64_t(kPages - 1) * kRaw, page(kPages - 1), 0);
+    }
+};
+
+TEST_F(DumpTest, ASparseDumpFileGivesEveryPageItsBytesHolesAsZeroPagesErasedOnesUnstored)
+{
+    const std::string path = ::testing::TempDir() + "nand_sim_sparse_" + std::to_string(getpid()) + ".nand";
+    SparseDump::write(path);
+    ASSERT_EQ(std::filesystem::file_size(path), uint64_t(SparseDump::kPages) * SparseDump::kRaw);
     sim::BoardConfig config;
-    config.nand.initial_dump = "/nonexistent/dump.bin";
+    config.nand.chip = "k9f2808";
+    config.nand.initial_dump = path;
     boot(config);
-    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("cannot open")));
+    std::filesystem::remove(path);
+    // Zeros are data to a NAND: only the erased page costs nothing.
+    EXPECT_EQ(chip().stored_pages(), SparseDump::kPages - 1);
+    EXPECT_TRUE(chip().is_erased(SparseDump::kErasedPage));
+    uint32_t differing = 0;
+    for (uint32_t n = 0; n < SparseDump::kPages; ++n)
+        if (chip().page(n) != SparseDump::page(n) && differing++ < 5)
+            ADD_FAILURE() << "page " << n;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(DumpTest, DumpFilesThatDoNotFitAreRefusedWithNothingLoaded)
+{
+    const std::string dir = ::testing::TempDir() + "nand_sim_refused_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const uint64_t device = 32ull * 1024 * 528;  // k9f2808
+    const struct {
+        std::string path;
+        uint64_t size;  // made at this size (sparse) unless 0
+        const char* error;
+    } cases[] = {
+        {dir + "/ragged.nand", 3 * 528 + 100, "ends inside a page"},
+        {dir + "/long.nand", device + 528, "larger than the device"},
+        {dir, 0, "is not a regular file"},
+        {"/nonexistent/dump.bin", 0, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.size) {
+            std::ofstream(c.path, std::ios::binary).put('\x01');
+            std::filesystem::resize_file(c.path, c.size);
+        }
+        sim::BoardConfig config;
+        config.nand.chip = "k9f2808";
+        config.nand.initial_dump = c.path;
+        boot(config);
+        EXPECT_THAT(take_errors(), ElementsAre(HasSubstr(c.error)));
+        EXPECT_EQ(chip().stored_pages(), 0u);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DumpTest, ConfigPicksThePartByNameOrIdAndTheChipCount)

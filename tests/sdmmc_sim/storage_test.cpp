@@ -1,5 +1,6 @@
 // The card's sparse storage with its raw images, and what the board makes
 // of card configs it cannot build.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,28 @@ TEST_F(StorageTest, A32GigabyteCardCostsMemoryOnlyForWrittenSectors)
     EXPECT_EQ(s.stored_sectors(), 0u);
 }
 
+// An image file of size bytes, written by the test: the given sectors, each
+// filled with its value, and holes everywhere else. False when the file
+// system cannot hold a file of that size.
+bool write_image_file(const std::string& path, uint64_t size, const std::vector<std::pair<uint64_t, uint8_t>>& sectors)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    std::error_code ec;
+    std::filesystem::resize_file(path, size, ec);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [n, v] : sectors) {
+        const std::vector<uint8_t> bytes = filled(v);
+        file.seekp(static_cast<std::streamoff>(n * 512));
+        file.write(reinterpret_cast<const char*>(bytes.data()), 512);
+    }
+    return !ec && file.good();
+}
+
+std::string image_path(const std::string& name)
+{
+    return ::testing::TempDir() + "sd_" + name + "_" + std::to_string(getpid()) + ".img";
+}
+
 TEST_F(StorageTest, ImagesRoundTripThroughStreamsAndSparseFiles)
 {
     sim::SdStorage s(64);
@@ -54,49 +77,109 @@ TEST_F(StorageTest, ImagesRoundTripThroughStreamsAndSparseFiles)
     s.write(63, filled(0xb2).data());
     std::stringstream image;
     s.write_image(image);
-    EXPECT_EQ(image.str().size(), 64u * 512);
-    sim::SdStorage copy(64);
-    std::string error;
-    ASSERT_TRUE(copy.read_image(image, error)) << error;
-    EXPECT_EQ(copy.stored_sectors(), 2u);
-    std::vector<uint8_t> out(512);
-    copy.read(63, out.data());
-    EXPECT_EQ(out, filled(0xb2));
+    const std::string bytes = image.str();
+    ASSERT_EQ(bytes.size(), 64u * 512);
+    EXPECT_EQ(bytes.substr(63 * 512), std::string(512, '\xb2'));
+    EXPECT_EQ(bytes.substr(2 * 512, 512), std::string(512, '\0'));
 
-    const std::string path = ::testing::TempDir() + "sd_image_" + std::to_string(getpid()) + ".img";
+    const std::string path = image_path("round_trip");
     sim::SdStorage big(8 * kGiB / 512);
     big.write(7, filled(0x77).data());
     big.write(big.sectors() - 1, filled(0x99).data());
+    std::string error;
     ASSERT_TRUE(big.save_image(path, error)) << error;
     EXPECT_EQ(std::filesystem::file_size(path), 8 * kGiB);
     sim::SdStorage loaded(8 * kGiB / 512);
-    // Loading reads the whole file; check the sectors through a short copy
-    // of its head instead of 8 GB here.
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> head(16 * 512);
-        in.read(head.data(), head.size());
-        std::stringstream part(std::string(head.begin(), head.end()));
-        ASSERT_TRUE(loaded.read_image(part, error)) << error;
-    }
+    ASSERT_TRUE(loaded.load_image(path, error)) << error;
+    std::filesystem::remove(path);
+    EXPECT_EQ(loaded.stored_sectors(), 2u);
+    std::vector<uint8_t> out(512);
     loaded.read(7, out.data());
     EXPECT_EQ(out, filled(0x77));
-    EXPECT_EQ(loaded.stored_sectors(), 1u);
-    std::filesystem::remove(path);
+    loaded.read(loaded.sectors() - 1, out.data());
+    EXPECT_EQ(out, filled(0x99));
 }
 
-TEST_F(StorageTest, ImagesThatDoNotFitAreRefusedWithAReason)
+TEST_F(StorageTest, AnImageReplacesTheSectorsItCoversAndLeavesTheRest)
 {
-    sim::SdStorage s(2);
+    sim::SdStorage s(64);
+    for (uint64_t n : {1, 2, 40})
+        s.write(n, filled(0x10).data());
+    // Sector 1 is a hole of the image, sector 2 zeros written out.
+    const std::string path = image_path("cover");
+    ASSERT_TRUE(write_image_file(path, 10 * 512, {{0, 0xc0}, {2, 0x00}, {9, 0xc9}}));
     std::string error;
-    std::stringstream too_long(std::string(3 * 512, 'x'));
-    EXPECT_FALSE(s.read_image(too_long, error));
-    EXPECT_THAT(error, HasSubstr("larger than the card"));
-    std::stringstream ragged(std::string(700, 'x'));
-    error.clear();
-    EXPECT_FALSE(s.read_image(ragged, error));
-    EXPECT_THAT(error, HasSubstr("inside sector 1"));
-    EXPECT_FALSE(s.load_image("/nonexistent/card.img", error));
+    ASSERT_TRUE(s.load_image(path, error)) << error;
+    std::filesystem::remove(path);
+    const std::pair<uint64_t, uint8_t> expected[] = {{0, 0xc0}, {1, 0}, {2, 0}, {9, 0xc9}, {40, 0x10}};
+    std::vector<uint8_t> out(512);
+    for (const auto& [n, v] : expected) {
+        s.read(n, out.data());
+        EXPECT_EQ(out, filled(v)) << "sector " << n;
+    }
+    EXPECT_EQ(s.stored_sectors(), 3u);
+}
+
+TEST_F(StorageTest, TheLargestCardLoadsFromASparseImageWithEveryDataSectorInPlace)
+{
+    // 2 TB, the most an SDHC/SDXC card's CSD states; reading the file whole
+    // would take most of an hour, so its holes must go unread.
+    const uint64_t capacity = uint64_t(2) << 40;
+    const uint64_t last = capacity / 512 - 1;
+    const std::vector<std::pair<uint64_t, uint8_t>> data = {
+        {0, 0x01}, {1, 0x02}, {8, 0x03}, {uint64_t(1) << 31, 0x04}, {last - 9, 0x05}, {last, 0x06}};
+    const std::string path = image_path("largest");
+    if (!write_image_file(path, capacity, data)) {
+        std::filesystem::remove(path);
+        GTEST_SKIP() << "the temporary directory's file system holds no 2 TB sparse file";
+    }
+    {
+        const int fd = open(path.c_str(), O_RDONLY);
+        const bool holes = fd >= 0 && lseek(fd, 0, SEEK_HOLE) < static_cast<off_t>(capacity);
+        if (fd >= 0)
+            close(fd);
+        if (!holes) {
+            std::filesystem::remove(path);
+            GTEST_SKIP() << "the temporary directory's file system reports no holes";
+        }
+    }
+    sim::BoardConfig config = with_card(sim::SdCardKind::sdhc, capacity);
+    config.sd.cards[0].initial_image = path;
+    boot(config);
+    std::filesystem::remove(path);
+    ASSERT_EQ(card().capacity(), capacity);
+    // The storage keeps only sectors that are not all zeros: these six.
+    EXPECT_EQ(card().storage().stored_sectors(), data.size());
+    for (const auto& [n, v] : data)
+        EXPECT_EQ(stored(n), filled(v)) << "sector " << n;
+}
+
+TEST_F(StorageTest, ImagesThatDoNotFitAreRefusedWithAReasonAndNothingLoaded)
+{
+    const std::string dir = ::testing::TempDir();
+    const struct {
+        std::string path;
+        uint64_t size;  // made at this size unless 0
+        const char* error;
+    } cases[] = {
+        {image_path("too_long"), 3 * 512, "larger than the card (2 sectors)"},
+        {image_path("ragged"), 700, "ends inside sector 1"},
+        {dir, 0, "is not a regular file"},
+        {"/nonexistent/card.img", 0, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.size) {
+            ASSERT_TRUE(write_image_file(c.path, c.size, {{0, 0x5a}}));
+        }
+        sim::SdStorage s(2);
+        std::string error;
+        EXPECT_FALSE(s.load_image(c.path, error));
+        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_EQ(s.stored_sectors(), 0u);
+        if (c.size)
+            std::filesystem::remove(c.path);
+    }
 }
 
 TEST_F(StorageTest, TheBoardLoadsAConfiguredImageIntoTheCard)

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,6 +252,8 @@ int run_command(bool emulate, const Options& opts, std::ostream& out, std::ostre
             stream.emplace(board, [&out](const std::string& bytes) { out << bytes << std::flush; });
         try {
             report = emulate ? run_emulated(board, image_size, opts) : run_natively(board);
+        } catch (const std::bad_alloc&) {
+            throw;  // running out of memory is reported by the last guard, with the bad-input status
         } catch (const std::exception& e) {
             err << "flashkiln: " << e.what() << "\n";
             return kExitRunFailed;

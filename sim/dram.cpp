@@ -2,8 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "sim/out_of_memory.h"
 
 namespace sim {
 
@@ -27,10 +26,8 @@ Dram::Dram()
     void* p = map_at(kBusBase);
     if (!p)
         p = map_at(0x10000000u);
-    if (!p) {
-        std::fprintf(stderr, "sim: cannot map the 256 MB DRAM model at 0xc0000000 or 0x10000000\n");
-        std::abort();
-    }
+    if (!p)
+        throw OutOfMemory("cannot map the 256 MB DRAM model at 0xc0000000 or 0x10000000");
     base_ = static_cast<uint8_t*>(p);
 }
 

@@ -97,6 +97,18 @@ uint32_t word_at(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The raw main bytes of the table's pages in a block.
+std::vector<uint8_t> table_bytes(host::FlashReader& reader, uint32_t block)
+{
+    std::vector<uint8_t> bytes;
+    const uint32_t main_size = reader.geometry().main_size;
+    for (uint32_t page = 0; page < PART_TABLE_SIZE / main_size; page++) {
+        const std::vector<uint8_t> m = reader.main(block, page);
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    return bytes;
+}
+
 // The records the host's reader takes are the ones the firmware read.
 void check_read_back(host::FlashReader& reader)
 {
@@ -123,13 +135,7 @@ void check_read_back(host::FlashReader& reader)
     }
     if (!table)
         fuzz_fail("the host's reader finds no partition table where the firmware reads one");
-    std::vector<uint8_t> bytes;
-    const uint32_t main_size = reader.geometry().main_size;
-    for (uint32_t page = 0; page < PART_TABLE_SIZE / main_size; page++) {
-        const std::vector<uint8_t> m = reader.main(table->block, page);
-        bytes.insert(bytes.end(), m.begin(), m.end());
-    }
-    if (std::memcmp(bytes.data(), g_write.read_table, PART_TABLE_SIZE) != 0)
+    if (std::memcmp(table_bytes(reader, table->block).data(), g_write.read_table, PART_TABLE_SIZE) != 0)
         fuzz_fail("the host's reader does not take the partition table the firmware reads");
 }
 
@@ -158,13 +164,7 @@ void check_written(const sim::Board& board)
             fuzz_fail("the meta record read back is not the one written");
         }
     }
-    std::vector<uint8_t> table;
-    const uint32_t main_size = reader.geometry().main_size;
-    for (uint32_t page = 0; page < PART_TABLE_SIZE / main_size; page++) {
-        const std::vector<uint8_t> m = reader.main(meta->block, page);
-        table.insert(table.end(), m.begin(), m.end());
-    }
-    if (std::memcmp(table.data(), g_write.table, PART_TABLE_SIZE) != 0)
+    if (std::memcmp(table_bytes(reader, meta->block).data(), g_write.table, PART_TABLE_SIZE) != 0)
         fuzz_fail("the partition table read back is not the one written");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/crc32.h"
+#include "host/page_ecc.h"
 #include "sim/flash_io.h"
 #include "host/pack.h"
 
@@ -16,7 +17,8 @@ constexpr uint8_t kBbtPattern[4] = {'B', 'b', 't', '0'};
 constexpr uint8_t kMirrorPattern[4] = {'1', 't', 'b', 'B'};
 constexpr uint32_t kBbtPatternOffset = 1;
 constexpr uint32_t kBbtVersionOffset = 13;
-constexpr uint32_t kBbtMaxBlocks = 8192;  // 2048 bytes of two-bit entries
+constexpr uint32_t kBbtBytes = 2048;  // two-bit entries: 8192 blocks at most
+constexpr uint32_t kBbtSearchLimit = 128;
 
 // The spare's free ranges {offset, length}, which carry user bytes in
 // this order.
@@ -26,13 +28,23 @@ struct FreeRange {
 constexpr FreeRange kFree512[] = {{0, 5}, {11, 5}};
 constexpr FreeRange kFree2048[] = {{1, 7}, {13, 3}, {17, 7}, {29, 3}, {33, 7}, {45, 3}, {49, 7}, {61, 3}};
 
+// The table partition's records: the table at byte 0 of the block, the
+// meta record behind it. The programmer stages a record in its 16 KB
+// scratch buffer, page by page.
 constexpr uint32_t kTableBytes = 4096;
+constexpr uint32_t kMetaOffset = 4096;
 constexpr uint32_t kMetaBytes = 2048;
+constexpr uint32_t kRecordStaging = 0x4000;
 constexpr uint32_t kMetaMagicOffset = 0x140;
 constexpr uint32_t kMetaDevOffset = 0x144;
 constexpr uint32_t kMetaCrcOffset = 0x224;
 constexpr uint32_t kDevInfo = 0x380;
 constexpr uint32_t kDevMagic = 0x88a;
+
+// Compiled-in sizes of the boot-strap and table partitions, which place
+// the table partition.
+constexpr uint64_t kBstPartitionBytes = 0x800;
+constexpr uint64_t kPtbPartitionBytes = 0x40000;
 
 std::string text_field(const uint8_t* p, size_t n)
 {
@@ -42,12 +54,38 @@ std::string text_field(const uint8_t* p, size_t n)
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
+PartTable decode_part_table(uint32_t block, const std::vector<uint8_t>& t)
+{
+    PartTable table;
+    table.block = block;
+    for (int i = 0; i < 15; ++i) {
+        const uint8_t* e = t.data() + 28 * i;
+        TableEntry& x = table.entries[i];
+        x.crc32 = get_le32(e);
+        x.ver_num = get_le32(e + 4);
+        x.ver_date = get_le32(e + 8);
+        x.img_len = get_le32(e + 12);
+        x.mem_addr = get_le32(e + 16);
+        x.flag = get_le32(e + 20);
+        x.magic = get_le32(e + 24);
+    }
+    table.sn = text_field(t.data() + kDevInfo, 32);
+    table.usbdl_mode = t[kDevInfo + 0x20];
+    table.auto_boot = t[kDevInfo + 0x21];
+    table.cmdline = text_field(t.data() + kDevInfo + 0x22, 1024);
+    table.dev_magic = get_le32(t.data() + kDevMagic);
+    return table;
+}
+
 }  // namespace
 
 NandGeometry geometry_of(const sim::FlashIo& flash)
 {
     const sim::ChipModelSpec& p = flash.part();
-    return NandGeometry{p.main_size, p.spare_size, p.pages_per_block, p.blocks_per_chip, flash.chip_count()};
+    // The programmer picks its record by ID, else by maker and device: the
+    // one record without the controller's ECC takes every 0x2c 0xf1 part.
+    const bool ecc = !(p.id[0] == 0x2c && p.id[1] == 0xf1);
+    return NandGeometry{p.main_size, p.spare_size, p.pages_per_block, p.blocks_per_chip, flash.chip_count(), ecc};
 }
 
 std::unique_ptr<DumpFileSource> DumpFileSource::open(const std::string& path, const NandGeometry& g, std::string& error)
@@ -161,119 +199,179 @@ BlockState FlashReader::block_state(uint32_t block)
     return BlockState::good;
 }
 
+std::optional<std::vector<uint8_t>> FlashReader::checked_main(uint32_t block, uint32_t page)
+{
+    std::vector<uint8_t> r = raw(block, page);
+    if (g_.ecc && !ecc_read_ok(r.data(), g_.main_size))
+        return std::nullopt;
+    r.resize(g_.main_size);
+    return r;
+}
+
+std::optional<uint32_t> FlashReader::find_bad_block_table(bool mirror)
+{
+    if (g_.blocks_per_chip == 0 || g_.spare_size <= kBbtVersionOffset)
+        return std::nullopt;
+    // The search starts below the blocks at the chip end whose markers are
+    // set, and then passes over nothing: a marked block further down is
+    // looked at like any other.
+    uint32_t start = 0;
+    for (uint32_t b = g_.blocks_per_chip; b-- > 1;) {
+        if (block_state(b) == BlockState::good) {
+            start = b;
+            break;
+        }
+    }
+    const uint8_t* pattern = mirror ? kMirrorPattern : kBbtPattern;
+    for (uint32_t i = 0; i < kBbtSearchLimit && i <= start; ++i) {
+        const std::vector<uint8_t> s = spare(start - i, 0);
+        if (std::memcmp(s.data() + kBbtPatternOffset, pattern, 4) == 0)
+            return start - i;
+    }
+    return std::nullopt;
+}
+
+std::optional<BbtCopy> FlashReader::bad_block_table_at(uint32_t block, bool mirror)
+{
+    if (g_.main_size == 0 || g_.spare_size <= kBbtVersionOffset)
+        return std::nullopt;
+    const std::vector<uint8_t> s = spare(block, 0);
+    if (std::memcmp(s.data() + kBbtPatternOffset, mirror ? kMirrorPattern : kBbtPattern, 4) != 0)
+        return std::nullopt;
+    // Two bits per block, stored inverted: 11 good, 10 and 01 worn, 00
+    // factory bad; four blocks a byte from page 0 on, over as many pages as
+    // the first chip's blocks take (a 512-byte page holds 2048 blocks), up
+    // to 8192 blocks. A table longer than its block, or than the
+    // programmer's 2 KB table buffer, does not load.
+    const uint32_t bytes = std::min(g_.blocks_per_chip / 4, kBbtBytes);
+    const uint32_t pages = std::max(1u, (bytes + g_.main_size - 1) / g_.main_size);
+    if (pages > g_.pages_per_block || uint64_t(pages) * g_.main_size > kBbtBytes)
+        return std::nullopt;
+    std::vector<uint8_t> table;
+    for (uint32_t p = 0; p < pages; ++p) {
+        const auto m = checked_main(block, p);
+        if (!m)
+            return std::nullopt;
+        table.insert(table.end(), m->begin(), m->end());
+    }
+    BbtCopy copy;
+    copy.block = block;
+    copy.version = s[kBbtVersionOffset];
+    // Entries the table bytes do not hold (the last blocks of a chip whose
+    // count is no multiple of four) keep the load's all-good start.
+    for (uint32_t k = 0; k < std::min(g_.blocks_per_chip, kBbtBytes * 4); ++k) {
+        const unsigned code = k / 4 < bytes ? (~table[k / 4] >> (2 * (k % 4))) & 3 : 0;
+        copy.states.push_back(code == 0   ? BlockState::good
+                              : code == 3 ? BlockState::factory_bad
+                                          : BlockState::worn);
+    }
+    return copy;
+}
+
 std::optional<BbtCopy> FlashReader::bad_block_table(bool mirror)
 {
-    const uint8_t* pattern = mirror ? kMirrorPattern : kBbtPattern;
-    for (uint32_t b = g_.blocks_per_chip; b-- > 0;) {
-        const std::vector<uint8_t> s = spare(b, 0);
-        if (std::memcmp(s.data() + kBbtPatternOffset, pattern, 4) != 0)
+    const auto block = find_bad_block_table(mirror);
+    return block ? bad_block_table_at(*block, mirror) : std::nullopt;
+}
+
+std::optional<BbtCopy> FlashReader::table_in_use()
+{
+    // The main copy wins whatever the versions; the mirror stands in for
+    // a main copy that is missing or does not read.
+    auto table = bad_block_table(false);
+    return table ? table : bad_block_table(true);
+}
+
+BlockRange FlashReader::ptb_range() const
+{
+    if (ptb_range_)
+        return *ptb_range_;
+    const uint64_t block_bytes = uint64_t(g_.main_size) * g_.pages_per_block;
+    if (block_bytes == 0)
+        return {};
+    const uint64_t first = (kBstPartitionBytes + block_bytes - 1) / block_bytes;
+    const uint64_t count = (kPtbPartitionBytes + block_bytes - 1) / block_bytes;
+    const uint64_t total = g_.blocks();
+    if (first >= total)
+        return {};
+    return {static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(count, total - first))};
+}
+
+std::optional<std::vector<uint8_t>> FlashReader::record_at(uint32_t block, uint32_t offset, uint32_t len)
+{
+    if (g_.main_size == 0 || g_.pages_per_block == 0)
+        return std::nullopt;
+    const uint64_t first_page = offset / g_.main_size;
+    const uint64_t pages = (uint64_t(len) + g_.main_size - 1) / g_.main_size;
+    if (pages * g_.main_size > kRecordStaging || first_page + pages > g_.pages_per_block)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (uint64_t p = 0; p < pages; ++p) {
+        const auto m = checked_main(block, static_cast<uint32_t>(first_page + p));
+        if (!m)
+            return std::nullopt;
+        bytes.insert(bytes.end(), m->begin(), m->end());
+    }
+    bytes.resize(len);
+    return bytes;
+}
+
+std::optional<FlashReader::Record> FlashReader::ptb_record(uint32_t offset, uint32_t len)
+{
+    const BlockRange range = ptb_range();
+    const auto table = table_in_use();
+    for (uint32_t i = 0; i < range.count; ++i) {
+        const uint32_t b = range.first + i;
+        if (b >= g_.blocks())
+            break;
+        // With a table in use its answer counts, and it calls every block
+        // past the first chip good; only good blocks hold the records.
+        const BlockState state = !table                     ? block_state(b)
+                                 : b < table->states.size() ? table->states[b]
+                                                            : BlockState::good;
+        if (state != BlockState::good)
             continue;
-        BbtCopy copy;
-        copy.block = b;
-        copy.version = s[kBbtVersionOffset];
-        // Two bits per block, stored inverted: 11 good, 10 and 01 worn,
-        // 00 factory bad. The table runs on from page 0 over as many pages
-        // as it needs (a 512-byte page holds 2048 blocks), up to the 8192
-        // blocks a table holds, within the block.
-        const uint64_t per_page = uint64_t(g_.main_size) * 4;
-        const uint64_t covered = std::min<uint64_t>({g_.blocks_per_chip, kBbtMaxBlocks, per_page * g_.pages_per_block});
-        std::vector<uint8_t> m;
-        for (uint64_t k = 0; k < covered; ++k) {
-            if (k % per_page == 0)
-                m = main(b, static_cast<uint32_t>(k / per_page));
-            const uint64_t byte = k % per_page / 4;
-            const unsigned code = (~m[byte] >> (2 * (k % 4))) & 3;
-            copy.states.push_back(code == 0   ? BlockState::good
-                                  : code == 3 ? BlockState::factory_bad
-                                              : BlockState::worn);
-        }
-        return copy;
+        if (auto bytes = record_at(b, offset, len))
+            return Record{b, std::move(*bytes)};
     }
     return std::nullopt;
 }
 
 std::optional<MetaRecord> FlashReader::meta()
 {
-    const uint32_t first_page = kTableBytes / g_.main_size;
-    const uint32_t pages = (kMetaBytes + g_.main_size - 1) / g_.main_size;
-    if (first_page + pages > g_.pages_per_block)
+    const auto rec = ptb_record(kMetaOffset, kMetaBytes);
+    if (!rec || get_le32(rec->bytes.data() + kMetaMagicOffset) != kMetaMagic)
         return std::nullopt;
-    std::vector<uint8_t> rec;
-    for (uint32_t b = 0; b < g_.blocks(); ++b) {
-        // Cheap test first: the magic's page.
-        const uint32_t magic_page = first_page + kMetaMagicOffset / g_.main_size;
-        const std::vector<uint8_t> mp = main(b, magic_page);
-        if (get_le32(mp.data() + kMetaMagicOffset % g_.main_size) != kMetaMagic)
-            continue;
-        rec.clear();
-        for (uint32_t p = 0; p < pages; ++p) {
-            const std::vector<uint8_t> m = main(b, first_page + p);
-            rec.insert(rec.end(), m.begin(), m.end());
-        }
-        MetaRecord meta;
-        meta.block = b;
-        meta.magic = get_le32(rec.data() + kMetaMagicOffset);
-        meta.crc32 = get_le32(rec.data() + kMetaCrcOffset);
-        meta.crc_ok = crc32_ieee(rec.data(), kMetaCrcOffset) == meta.crc32;
-        for (int i = 0; i < 20; ++i) {
-            const uint8_t* e = rec.data() + 16 * i;
-            meta.parts[i].first_block = get_le32(e);
-            meta.parts[i].blocks = get_le32(e + 4);
-            meta.parts[i].name = text_field(e + 8, 8);
-            meta.parts[i].device = get_le32(rec.data() + kMetaDevOffset + 4 * i);
-        }
-        const MetaEntry& ptb = meta.parts[kPtbId];
-        if (!meta.crc_ok || b < ptb.first_block || b - ptb.first_block >= ptb.blocks)
-            continue;
-        return meta;
+    const uint8_t* m = rec->bytes.data();
+    MetaRecord meta;
+    meta.block = rec->block;
+    meta.magic = kMetaMagic;
+    meta.crc32 = get_le32(m + kMetaCrcOffset);
+    meta.crc_ok = crc32_ieee(m, kMetaCrcOffset) == meta.crc32;
+    for (int i = 0; i < 20; ++i) {
+        const uint8_t* e = m + 16 * i;
+        meta.parts[i].first_block = get_le32(e);
+        meta.parts[i].blocks = get_le32(e + 4);
+        meta.parts[i].name = text_field(e + 8, 8);
+        meta.parts[i].device = get_le32(m + kMetaDevOffset + 4 * i);
     }
-    return std::nullopt;
+    return meta;
 }
 
 std::optional<PartTable> FlashReader::part_table(uint32_t block)
 {
-    std::vector<uint8_t> t;
-    for (uint32_t p = 0; p < kTableBytes / g_.main_size; ++p) {
-        const std::vector<uint8_t> m = main(block, p);
-        t.insert(t.end(), m.begin(), m.end());
-    }
-    if (t.size() != kTableBytes)
+    const auto t = record_at(block, 0, kTableBytes);
+    if (!t)
         return std::nullopt;
-    PartTable table;
-    table.block = block;
-    for (int i = 0; i < 15; ++i) {
-        const uint8_t* e = t.data() + 28 * i;
-        TableEntry& x = table.entries[i];
-        x.crc32 = get_le32(e);
-        x.ver_num = get_le32(e + 4);
-        x.ver_date = get_le32(e + 8);
-        x.img_len = get_le32(e + 12);
-        x.mem_addr = get_le32(e + 16);
-        x.flag = get_le32(e + 20);
-        x.magic = get_le32(e + 24);
-    }
-    table.sn = text_field(t.data() + kDevInfo, 32);
-    table.usbdl_mode = t[kDevInfo + 0x20];
-    table.auto_boot = t[kDevInfo + 0x21];
-    table.cmdline = text_field(t.data() + kDevInfo + 0x22, 1024);
-    table.dev_magic = get_le32(t.data() + kDevMagic);
-    return table;
+    return decode_part_table(block, *t);
 }
 
 std::optional<PartTable> FlashReader::find_part_table()
 {
-    if (g_.main_size == 0 || kTableBytes % g_.main_size != 0 || kTableBytes / g_.main_size > g_.pages_per_block)
+    const auto rec = ptb_record(0, kTableBytes);
+    if (!rec || get_le32(rec->bytes.data() + kDevMagic) != kPtbMagic)
         return std::nullopt;
-    // Cheap test first: the device-area magic, when it lies in one page.
-    const uint32_t page = kDevMagic / g_.main_size, at = kDevMagic % g_.main_size;
-    for (uint32_t b = 0; b < g_.blocks(); ++b) {
-        if (at + 4 <= g_.main_size && get_le32(main(b, page).data() + at) != kPtbMagic)
-            continue;
-        auto table = part_table(b);
-        if (table && table->dev_magic == kPtbMagic)
-            return table;
-    }
-    return std::nullopt;
+    return decode_part_table(rec->block, rec->bytes);
 }
 
 std::vector<uint8_t> FlashReader::partition_data(uint32_t first_block, uint32_t blocks, uint32_t len)

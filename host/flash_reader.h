@@ -4,6 +4,12 @@
 // any of the firmware's code. The summary and the tests read flash through
 // it, so that a firmware fault cannot hide behind its own reader.
 //
+// It takes the records the programmer itself would take: the table copies
+// its search finds, the table and meta record in the first block of the
+// table partition that its bad block table calls good and whose pages pass
+// the controller's ECC check, as the programmer's reads of them do. A record
+// the programmer would pass over is never shown in its place.
+//
 // The dump is untrusted: every read is bounded by the geometry, every
 // search by the device's block count, and a record that does not decode is
 // reported as missing rather than trusted.
@@ -28,6 +34,10 @@ struct NandGeometry {
     uint32_t pages_per_block = 64;
     uint32_t blocks_per_chip = 1024;
     uint32_t chips = 1;
+    // Pages are programmed and read with the controller's ECC, as the
+    // programmer's chip record for the part says (its Micron part with ECC
+    // of its own runs without).
+    bool ecc = true;
 
     uint32_t raw_page() const { return main_size + spare_size; }
     uint32_t blocks() const { return blocks_per_chip * chips; }
@@ -36,6 +46,11 @@ struct NandGeometry {
 };
 
 NandGeometry geometry_of(const sim::FlashIo& flash);
+
+struct BlockRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
 
 // Where the raw pages come from: a dump file, bytes in memory, or the
 // board's chips as they stand.
@@ -140,18 +155,41 @@ public:
     // Markers of pages 0 and 1 set: factory bad; of pages 2 or 3: worn.
     BlockState block_state(uint32_t block);
 
-    // The main ("Bbt0") or mirror ("1tbB") table of the first chip: the
-    // highest block carrying the signature in page 0's spare, decoded from
-    // as many pages from page 0 on as the chip's blocks take.
+    // Where the programmer's search finds the main ("Bbt0") or mirror
+    // ("1tbB") table of the first chip: the first block carrying the
+    // signature in page 0's spare, from the highest block whose markers are
+    // all clear downward, 128 blocks at most.
+    std::optional<uint32_t> find_bad_block_table(bool mirror);
+    // The copy in block, when page 0 carries that copy's signature: decoded
+    // from as many pages from page 0 on as the chip's blocks take. Nothing
+    // when a page fails the ECC check or the table does not fit the block,
+    // as the programmer's load fails then.
+    std::optional<BbtCopy> bad_block_table_at(uint32_t block, bool mirror);
+    // The copy the search finds, when it reads.
     std::optional<BbtCopy> bad_block_table(bool mirror);
+    // The table the programmer takes into use: the main copy when it reads,
+    // else the mirror; nothing when neither does (the markers decide then).
+    std::optional<BbtCopy> table_in_use();
 
-    // The meta record: the first block, in ascending order, whose record
-    // carries the magic and a matching CRC and whose ptb entry covers it.
+    // The range the programmer keeps its partition table and meta record
+    // in: partition 1, placed behind the boot-strap's by both partitions'
+    // compiled-in sizes (never moved or grown over bad blocks), cut at the
+    // device end. A caller that knows the programmer held another range
+    // (one it took from a meta record) sets it.
+    BlockRange ptb_range() const;
+    void set_ptb_range(const BlockRange& range) { ptb_range_ = range; }
+
+    // The meta record the programmer reads: behind the table in the first
+    // block of the ptb range that the table in use calls good and whose
+    // record pages read; nothing when that record lacks the meta magic.
+    // Its CRC is checked, not required: the programmer uses the record
+    // either way.
     std::optional<MetaRecord> meta();
-    // The partition table in the block that holds the meta record.
+    // The partition table in a block; nothing when a page fails the ECC
+    // check.
     std::optional<PartTable> part_table(uint32_t block);
-    // Without a meta record to say where: the first block, in ascending
-    // order, whose table carries the device-area magic.
+    // The partition table the programmer reads, found as the meta record
+    // is; nothing when it lacks the device-area magic.
     std::optional<PartTable> find_part_table();
 
     // Main bytes of a partition range in block order, skipping blocks that
@@ -165,9 +203,24 @@ public:
     uint32_t spare_user_bytes() const;
 
 private:
+    // The main bytes of a page as the programmer's ECC-checked read gives
+    // them; nothing where that read fails.
+    std::optional<std::vector<uint8_t>> checked_main(uint32_t block, uint32_t page);
+    // The first block of the ptb range that the programmer's record reader
+    // takes for a record of len bytes at offset, with the record's bytes.
+    struct Record {
+        uint32_t block = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::optional<Record> ptb_record(uint32_t offset, uint32_t len);
+    // The record's bytes from block; nothing when a page fails the ECC
+    // check or the record does not fit the block.
+    std::optional<std::vector<uint8_t>> record_at(uint32_t block, uint32_t offset, uint32_t len);
+
     NandGeometry g_;
     PageSource& src_;
     bool ok_ = true;
+    std::optional<BlockRange> ptb_range_;
 };
 
 }  // namespace host

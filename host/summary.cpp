@@ -202,8 +202,13 @@ nlohmann::json flash_json(FlashReader& reader)
                  {"crc32", hex(meta->crc32)},
                  {"crc_ok", meta->crc_ok},
                  {"partitions", mparts}};
-    const auto table = reader.part_table(meta->block);
-    j["partition_table"] = table ? part_table_json(*table, "meta record") : nlohmann::json(nullptr);
+    // The programmer reads the table by the same rule as the record, but its
+    // own pages decide: one that does not read in the record's block comes
+    // from the next good block.
+    const auto table = reader.find_part_table();
+    j["partition_table"] =
+        table ? part_table_json(*table, table->block == meta->block ? "meta record" : "device-area magic")
+              : nlohmann::json(nullptr);
     return j;
 }
 

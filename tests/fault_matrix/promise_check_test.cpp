@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Tamper{"byte_behind_pri_data_in_its_last_page", 12, 21, 2000, "not padded with 0xff"},
                       Tamper{"byte_in_the_media_area", 600, 0, 5, "changed outside the ranges"},
                       Tamper{"byte_behind_the_data_in_rom", 200, 3, 2048 + 40, "changed outside the ranges"},
-                      Tamper{"mirror_table", 1022, 0, 0, "the table copies differ"}),
+                      // A changed data byte leaves the page's stored code behind: the copy
+                      // no longer reads, as the programmer's load fails on it.
+                      Tamper{"mirror_table", 1022, 0, 0, "a bad block table is missing"}),
     [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.name); });
 
 // The full sample set: bst (three variants), bld, hal, pri 20 MB, rom 26 MB

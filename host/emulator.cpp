@@ -568,7 +568,11 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
     }
 }
 
-Emulator::~Emulator() { uc_close(uc_); }
+Emulator::~Emulator()
+{
+    drop_program_translations();
+    uc_close(uc_);
+}
 
 void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
 {
@@ -610,10 +614,37 @@ void Emulator::advance_cpu_time()
     board_.clock.advance_cpu(step > kLongestStep ? kLongestStep : static_cast<sim::Picoseconds>(step));
 }
 
+// Stores into a page that holds translated code make the engine keep a
+// bitmap of that page's code, which it frees when the page's translations
+// go (closing the engine does not). Code runs from the program's pages
+// only, so dropping theirs frees every bitmap, far quicker than a flush of
+// the whole translation cache. The engine finds the pages of a range
+// through the MMU, which is off meanwhile: the program's pages are where
+// they were loaded, whatever tables it left behind.
+void Emulator::drop_program_translations()
+{
+    if (executable_end_ == 0)
+        return;
+    uc_arm_cp_reg control{};
+    control.cp = 15;
+    control.crn = 1;
+    const bool mmu_on = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &control) == UC_ERR_OK && (control.val & 1u);
+    if (mmu_on) {
+        control.val &= ~uint64_t{1};
+        uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    }
+    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
+    if (mmu_on) {
+        control.val |= 1u;
+        uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    }
+}
+
 // DRAM in up to three pieces: the pages that hold the image executable,
 // the rest readable and writable only.
 void Emulator::map_dram(uint32_t image_size)
 {
+    drop_program_translations();  // the last image's
     for (const auto& [base, size] : dram_regions_)
         uc_mem_unmap(uc_, base, size);
     dram_regions_.clear();
@@ -850,7 +881,6 @@ EmulationResult Emulator::run_loaded(size_t image_size)
         uc_hook_del(uc_, hook);
     run_hooks_.clear();
     map_dram(static_cast<uint32_t>(image_size));
-    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
     if (program_end_ != executable_end_) {
         const uint64_t tail_begin = executable_end_ - kPage;
         uc_hook hook;

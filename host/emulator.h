@@ -157,6 +157,7 @@ private:
     // Adds the instructions counted since the last call to the board's clock.
     void advance_cpu_time();
     void map_dram(uint32_t image_size);
+    void drop_program_translations();
     void hook_cp15_operations(const uint8_t* image, size_t size);
     // Hooks the SEVs of a block about to run for the first time; true if
     // it hooked one not hooked before (the block must be translated again).

@@ -58,7 +58,10 @@ RunOutcome run_image(const std::vector<uint8_t>& image)
     return out;
 }
 
-bool within(uint32_t address, uint32_t base, uint32_t size) { return address >= base && address - base < size; }
+bool within(uint32_t address, uint32_t base, uint32_t size)
+{
+    return address >= base && address - base < size;
+}
 
 void check_stop_names_what_happened(const RunOutcome& out)
 {

@@ -136,13 +136,9 @@ bool is_icache_operation(Cp15Op op)
 // an SEV as a no-op. (WFI halts it, which the run reports as it is.)
 enum class Hint { none, yield, wait_for_event, send_event };
 
-// ARM: cond 0011 0010 0000 1111 xxxx 0000 0hint, in any condition but the
-// unconditional space.
-Hint arm_hint(uint32_t insn)
+Hint hint_number(uint32_t n)
 {
-    if ((insn >> 28) == 0xfu || (insn & 0x0ffff0f8u) != 0x0320f000u)
-        return Hint::none;
-    switch (insn & 0x7u) {
+    switch (n) {
     case 1:
         return Hint::yield;
     case 2:
@@ -154,19 +150,19 @@ Hint arm_hint(uint32_t insn)
     }
 }
 
+// ARM: cond 0011 0010 0000 1111 xxxx 0000 hint, in any condition but the
+// unconditional space.
+Hint arm_hint(uint32_t insn)
+{
+    if ((insn >> 28) == 0xfu || (insn & 0x0ffff0f0u) != 0x0320f000u)
+        return Hint::none;
+    return hint_number(insn & 0xfu);
+}
+
 // Thumb: 1011 1111 hint 0000 (conditional inside an IT block).
 Hint thumb_hint(uint16_t insn)
 {
-    switch (insn) {
-    case 0xbf10:
-        return Hint::yield;
-    case 0xbf20:
-        return Hint::wait_for_event;
-    case 0xbf40:
-        return Hint::send_event;
-    default:
-        return Hint::none;
-    }
+    return (insn & 0xff0fu) == 0xbf00u ? hint_number((insn >> 4) & 0xfu) : Hint::none;
 }
 
 uint32_t little_endian(const uint8_t* b, size_t n)
@@ -947,8 +943,7 @@ EmulationResult Emulator::run_loaded(size_t image_size)
     const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
                                 stop_->kind == StopKind::memory_fault ||
                                 stop_->kind == StopKind::undefined_instruction ||
-                                stop_->kind == StopKind::wait_for_interrupt ||
-                                stop_->kind == StopKind::wait_for_event;
+                                stop_->kind == StopKind::wait_for_interrupt || stop_->kind == StopKind::wait_for_event;
     const uint32_t block_start = static_cast<uint32_t>(last_block_.key >> 32);
     const uint32_t block_size = static_cast<uint32_t>(last_block_.key);
     if (on_instruction && last_block_.key != ~0ull && pc >= block_start && pc - block_start < block_size)

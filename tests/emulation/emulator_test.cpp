@@ -182,6 +182,15 @@ TEST_F(EmulatorTest, UnclaimedDeviceRegisterIsABoardErrorAsInANativeRun)
     EXPECT_THAT(board.errors(), ::testing::ElementsAre("read32 of unmapped address 0x600ff000"));
 }
 
+// A run of image with a budget of 100000 instructions, on a board of its
+// own (one board at a time per process).
+host::EmulationResult run_on_a_fresh_board(const std::vector<uint8_t>& image)
+{
+    sim::Board fresh;
+    Emulator emu(fresh, EmulatorOptions{100000});
+    return emu.run(image);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<uint8_t> image;
@@ -191,7 +200,6 @@ struct FaultCase {
     const char* detail;
 };
 
-// One board at a time per process: each case gets its own.
 TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
 {
     const FaultCase cases[] = {
@@ -235,9 +243,7 @@ TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Board fresh;
-        Emulator emu(fresh, EmulatorOptions{100000});
-        const auto result = emu.run(c.image);
+        const auto result = run_on_a_fresh_board(c.image);
         EXPECT_EQ(result.stop.kind, c.kind) << result.stop.detail;
         EXPECT_EQ(result.stop.pc, c.pc);
         EXPECT_EQ(result.stop.address, c.address);
@@ -263,7 +269,7 @@ std::vector<uint8_t> many_send_events(int n)
 {
     ArmProgram p;
     for (int i = 0; i < n; ++i)
-        p.emit(0xe320f004);                                   // sev
+        p.emit(0xe320f004);                                // sev
     p.emit(0xe320f002).emit(0xe3a00002).emit(0xe320f002);  // wfe; mov r0, #2; wfe
     return p.bytes();
 }
@@ -290,7 +296,8 @@ TEST(EmulatorStopTest, HintsRunAsTheCoreRunsThemAndAWaitForNoEventStops)
              yield,       // 04: loop
              0xe2522001,  // 08: subs r2, r2, #1
              0x1afffffc,  // 0c: bne  loop
-             mov_r0_2, bkpt,
+             mov_r0_2,
+             bkpt,
          }),
          StopKind::breakpoint, 0xc0100014, 2, 1 + 3 * 100 + 2},
         {"wfe with no event", image_of({mov_r0_1, wfe, mov_r0_2, bkpt}), StopKind::wait_for_event, 0xc0100004, 1, 2},
@@ -307,18 +314,16 @@ TEST(EmulatorStopTest, HintsRunAsTheCoreRunsThemAndAWaitForNoEventStops)
         {"300 sevs", many_send_events(300), StopKind::wait_for_event, 0xc0100000 + 302 * 4, 2, 303},
         // Thumb: movs r0, #1 (2001), movs r0, #2 (2002), bkpt (be00).
         {"thumb yield", thumb_image({0x2001, 0xbf10, 0x2002, 0xbe00}), StopKind::breakpoint, 0xc010000e, 2, 6},
-        {"thumb wfe with no event", thumb_image({0x2001, 0xbf20, 0x2002, 0xbe00}), StopKind::wait_for_event,
-         0xc010000a, 1, 4},
-        {"thumb sev, then wfe", thumb_image({0x2001, 0xbf40, 0xbf20, 0x2002, 0xbe00}), StopKind::breakpoint,
-         0xc0100010, 2, 7},
+        {"thumb wfe with no event", thumb_image({0x2001, 0xbf20, 0x2002, 0xbe00}), StopKind::wait_for_event, 0xc010000a,
+         1, 4},
+        {"thumb sev, then wfe", thumb_image({0x2001, 0xbf40, 0xbf20, 0x2002, 0xbe00}), StopKind::breakpoint, 0xc0100010,
+         2, 7},
         {"thumb sev skipped in an IT block",  // cmp r0, #1; it ne; sevne; wfe
          thumb_image({0x2001, 0x2801, 0xbf18, 0xbf40, 0xbf20, 0xbe00}), StopKind::wait_for_event, 0xc0100010, 1, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Board fresh;
-        Emulator emu(fresh, EmulatorOptions{100000});
-        const auto result = emu.run(c.image);
+        const auto result = run_on_a_fresh_board(c.image);
         EXPECT_EQ(result.stop.kind, c.kind) << result.stop.detail;
         EXPECT_EQ(result.stop.pc, c.pc);
         EXPECT_EQ(result.registers.r[0], c.r0);
@@ -361,12 +366,12 @@ TEST(EmulatorStopTest, AnAbortNamesTheAddressThatFaulted)
         uint32_t address;
     };
     const Case cases[] = {
-        {"store", 0x70005000, {0xe5811000}, "data abort", 0x70005000},        // str r1, [r1]
+        {"store", 0x70005000, {0xe5811000}, "data abort", 0x70005000},                // str r1, [r1]
         {"load, base + offset", 0x70004ff0, {0xe5912010}, "data abort", 0x70005000},  // ldr r2, [r1, #16]
         // The words at 0xc0fffff8 and 0xc0fffffc are mapped, the third is not.
         {"store multiple", 0xc0fffff8, {0xe881001d}, "data abort", 0xc1000000},  // stm r1, {r0, r2, r3, r4}
-        {"thumb store", 0x70005000, {0xe28f0001, 0xe12fff10, 0xbe006009}, "data abort",  // str r1, [r1] in Thumb
-         0x70005000},
+        // bx to Thumb, then str r1, [r1]
+        {"thumb store", 0x70005000, {0xe28f0001, 0xe12fff10, 0xbe006009}, "data abort", 0x70005000},
         {"jump", 0x70005000, {0xe12fff11}, "prefetch abort", 0x70005000},  // bx r1
     };
     for (const Case& c : cases) {

@@ -197,7 +197,7 @@ TEST(HostileImageTest, AProgramThatKeepsStoringIntoItsOwnCodePageLeavesNothingBe
         const char* stop;
     } cases[] = {
         {"on an svc", 0x0f000000, 0xc0100034, "software interrupt (svc) at 0xc0100034"},  // svceq #0
-        {"turning the MMU on", 0x0e013f10, 0xc0100038, "prefetch abort at 0xc0100038"},  // mcreq p15, 0, r3, c1, c0, 0
+        {"turning the MMU on", 0x0e013f10, 0xc0100038, "prefetch abort at 0xc0100038"},   // mcreq p15, 0, r3, c1, c0, 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

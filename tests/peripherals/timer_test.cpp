@@ -193,8 +193,8 @@ TEST_F(TimerTest, ModelCountsAtTheApbClockFromTheMomentThePllChanges)
         const sim::Picoseconds change = board.clock.now();
         board.clock.advance(sim::kMillisecond);
         ASSERT_EQ(board.rct.apb_hz(), step.apb_hz);
-        const uint64_t expected = ticks_at(change, hz) - ticks_at(t0, hz) + ticks_at(change + sim::kMillisecond, step.apb_hz) -
-                                  ticks_at(change, step.apb_hz);
+        const uint64_t expected = ticks_at(change, hz) - ticks_at(t0, hz) +
+                                  ticks_at(change + sim::kMillisecond, step.apb_hz) - ticks_at(change, step.apb_hz);
         EXPECT_EQ(before - board.timers.count(1), expected);
         EXPECT_EQ(board.timers.count(2), 1234u);
         hz = step.apb_hz;

@@ -41,8 +41,8 @@ constexpr uint32_t kPage = 0x1000u;
 // How often (in instructions) the wall clock is read.
 constexpr uint64_t kClockCheckInstructions = 1u << 16;
 
-// CP15 operations hooked one by one, at most.
-constexpr size_t kMaxCp15Hooks = 256;
+// Instructions hooked one by one (cache operations, SEVs), at most.
+constexpr size_t kMaxHookedSites = 256;
 
 // The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
 enum class Cp15Op {
@@ -681,7 +681,7 @@ void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
     // A program has a handful of these; an image full of them (hostile or
     // garbage) gets one hook over the whole program instead of one each,
     // since every translation looks at every hook.
-    if (sites.size() > kMaxCp15Hooks) {
+    if (sites.size() > kMaxHookedSites) {
         uc_hook hook;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, kImageLoadAddress,
                           executable_end_ - 1),
@@ -720,7 +720,7 @@ bool Emulator::hook_send_events(uint32_t address, uint32_t size, bool thumb)
         return false;
     // As for the cache operations: a program that runs more of them than a
     // handful gets one hook over the whole program, its translations dropped.
-    if (send_event_sites_.size() > kMaxCp15Hooks) {
+    if (send_event_sites_.size() > kMaxHookedSites) {
         uc_hook hook;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::send_event), this,
                           kImageLoadAddress, executable_end_ - 1),
@@ -817,7 +817,7 @@ void Emulator::set_engine_stop(int err)
 // it faults again at the same access, the last one it makes. The run has
 // stopped, so the devices, the cache model and the execute hooks do not
 // see it; memory it wrote before the fault gets the same bytes again, and
-// the registers a load changed before the fault are put back.
+// the registers are put back as the stop left them.
 std::optional<uint32_t> Emulator::data_abort_address()
 {
     const CpuRegisters before = registers();

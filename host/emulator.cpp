@@ -41,8 +41,8 @@ constexpr uint32_t kPage = 0x1000u;
 // How often (in instructions) the wall clock is read.
 constexpr uint64_t kClockCheckInstructions = 1u << 16;
 
-// CP15 operations hooked one by one, at most.
-constexpr size_t kMaxCp15Hooks = 256;
+// Instructions hooked one by one (cache operations, SEVs), at most.
+constexpr size_t kMaxHookedSites = 256;
 
 // The CP15 operations the emulator follows: MCR p15, 0, Rd, CRn, CRm, opc2.
 enum class Cp15Op {
@@ -131,6 +131,48 @@ bool is_icache_operation(Cp15Op op)
     return op == Cp15Op::icache_all || op == Cp15Op::icache_line || op == Cp15Op::both_caches_all;
 }
 
+// The ARMv6K hints that this Unicorn does not run as the core does: it
+// ends the run at a YIELD or a WFE as at an invalid instruction, and runs
+// an SEV as a no-op. (WFI halts it, which the run reports as it is.)
+enum class Hint { none, yield, wait_for_event, send_event };
+
+Hint hint_number(uint32_t n)
+{
+    switch (n) {
+    case 1:
+        return Hint::yield;
+    case 2:
+        return Hint::wait_for_event;
+    case 4:
+        return Hint::send_event;
+    default:
+        return Hint::none;
+    }
+}
+
+// ARM: cond 0011 0010 0000 1111 xxxx 0000 hint, in any condition but the
+// unconditional space.
+Hint arm_hint(uint32_t insn)
+{
+    if ((insn >> 28) == 0xfu || (insn & 0x0ffff0f0u) != 0x0320f000u)
+        return Hint::none;
+    return hint_number(insn & 0xfu);
+}
+
+// Thumb: 1011 1111 hint 0000 (conditional inside an IT block).
+Hint thumb_hint(uint16_t insn)
+{
+    return (insn & 0xff0fu) == 0xbf00u ? hint_number((insn >> 4) & 0xfu) : Hint::none;
+}
+
+uint32_t little_endian(const uint8_t* b, size_t n)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v |= static_cast<uint32_t>(b[i]) << (8 * i);
+    return v;
+}
+
 std::string exception_name(uint32_t intno)
 {
     switch (intno) {
@@ -183,6 +225,8 @@ const char* stop_kind_name(StopKind kind)
         return "undefined_instruction";
     case StopKind::wait_for_interrupt:
         return "wait_for_interrupt";
+    case StopKind::wait_for_event:
+        return "wait_for_event";
     case StopKind::memory_fault:
         return "memory_fault";
     case StopKind::budget_exhausted:
@@ -205,6 +249,11 @@ struct Emulator::Hooks {
     // Every exception ends the run: the program installs no handlers. The
     // PC stays where the core left it (past an SVC): put back on the SVC,
     // the core would take it again before it saw the stop request.
+    //
+    // The hook runs instead of the exception entry, so the fault address
+    // registers never hear of an abort: a prefetch abort is about the
+    // instruction's own address, and a data abort's address is found once
+    // the run has stopped (data_abort_address).
     static void interrupt(uc_engine* uc, uint32_t intno, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
@@ -219,24 +268,23 @@ struct Emulator::Hooks {
         if (intno == kExceptionBreakpoint) {
             self->set_stop(StopKind::breakpoint, 0, "breakpoint at " + hex(pc));
         } else {
-            std::string detail = exception_name(intno) + " at " + hex(pc);
-            uint32_t address = 0;
-            // The fault address registers say what an abort was about.
-            const bool data = intno == kExceptionDataAbort;
-            if (data || intno == kExceptionPrefetchAbort) {
-                if (auto far = self->read_cp15(6, 0, 0, data ? 0 : 2)) {
-                    address = *far;
-                    detail += ", address " + hex(address);
-                }
-            }
-            self->set_stop(StopKind::exception, address, std::move(detail));
+            const uint32_t address = intno == kExceptionPrefetchAbort ? pc : 0;
+            self->set_stop(StopKind::exception, address, exception_name(intno) + " at " + hex(pc));
         }
         if (first) {
             self->stop_->pc = pc;
             self->stop_registers_.r[15] = pc;
             self->stop_instruction_executed_ = intno == kExceptionSvc || intno == kExceptionBreakpoint;
+            self->data_abort_ = intno == kExceptionDataAbort;
         }
         uc_emu_stop(uc);
+    }
+
+    // The data accesses of the instruction that data_abort_address runs
+    // again: the last one is the one that faulted.
+    static void abort_probe(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user)
+    {
+        *static_cast<std::optional<uint32_t>*>(user) = static_cast<uint32_t>(address);
     }
 
     static bool unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
@@ -267,6 +315,8 @@ struct Emulator::Hooks {
     static void code(uc_engine*, uint64_t address, uint32_t, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;  // data_abort_address running the stopping instruction again
         auto it = self->execute_hooks_.find(static_cast<uint32_t>(address));
         if (it == self->execute_hooks_.end())
             return;
@@ -307,6 +357,14 @@ struct Emulator::Hooks {
             seen.key = key;
             seen.insn_size = (cpsr & kCpsrThumb) ? 2 : 4;
             seen.count = std::max<uint32_t>(1, size / seen.insn_size);
+            // A block with an SEV not yet hooked is translated again with
+            // its hook and runs from its start, none of it run yet.
+            const bool thumb = (cpsr & kCpsrThumb) != 0;
+            if (self->hook_send_events(static_cast<uint32_t>(address), size, thumb)) {
+                self->restart_at_ = static_cast<uint32_t>(address) | (thumb ? 1u : 0u);
+                uc_emu_stop(uc);
+                return;
+            }
         }
         // The budget and the wall clock are looked at every so many
         // instructions, with one comparison a block in between.
@@ -326,7 +384,7 @@ struct Emulator::Hooks {
                           std::chrono::steady_clock::now() >= self->deadline_;
         }
         self->instructions_before_block_ = self->instructions_;
-        self->last_block_ = &seen;
+        self->last_block_ = seen;
         self->instructions_ = after;
         if (out_of_time) {
             self->set_stop(StopKind::wall_clock_limit, 0,
@@ -337,6 +395,26 @@ struct Emulator::Hooks {
         }
     }
 
+    // An SEV about to execute sets the event register. The hook sees an
+    // ARM instruction whatever its condition, a Thumb one only when the
+    // condition of its IT block passed.
+    static void send_event(uc_engine* uc, uint64_t address, uint32_t, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
+        uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        const bool thumb = (cpsr & kCpsrThumb) != 0;
+        uint8_t b[4];
+        if (!self->read_memory(static_cast<uint32_t>(address), b, thumb ? 2 : 4))
+            return;
+        const uint32_t insn = little_endian(b, thumb ? 2 : 4);  // the word may have changed since the hook
+        if (thumb ? thumb_hint(static_cast<uint16_t>(insn)) == Hint::send_event
+                  : arm_hint(insn) == Hint::send_event && condition_passes(insn, cpsr))
+            self->event_pending_ = true;
+    }
+
     // A CP15 operation about to execute. An instruction-cache invalidate
     // drops the translations of its range, so the next fetch sees what
     // memory holds now; with the cache check on, data cache operations and
@@ -344,6 +422,8 @@ struct Emulator::Hooks {
     static void cp15(uc_engine* uc, uint64_t address, uint32_t, void* user)
     {
         auto* self = static_cast<Emulator*>(user);
+        if (self->stop_)
+            return;
         uint32_t insn = 0;
         if (!self->read_memory(static_cast<uint32_t>(address), &insn, 4))
             return;
@@ -484,7 +564,11 @@ Emulator::Emulator(sim::Board& board, EmulatorOptions options) : board_(board), 
     }
 }
 
-Emulator::~Emulator() { uc_close(uc_); }
+Emulator::~Emulator()
+{
+    drop_program_translations();
+    uc_close(uc_);
+}
 
 void Emulator::set_stop(StopKind kind, uint32_t address, std::string detail)
 {
@@ -526,10 +610,37 @@ void Emulator::advance_cpu_time()
     board_.clock.advance_cpu(step > kLongestStep ? kLongestStep : static_cast<sim::Picoseconds>(step));
 }
 
+// Stores into a page that holds translated code make the engine keep a
+// bitmap of that page's code, which it frees when the page's translations
+// go (closing the engine does not). Code runs from the program's pages
+// only, so dropping theirs frees every bitmap, far quicker than a flush of
+// the whole translation cache. The engine finds the pages of a range
+// through the MMU, which is off meanwhile: the program's pages are where
+// they were loaded, whatever tables it left behind.
+void Emulator::drop_program_translations()
+{
+    if (executable_end_ == 0)
+        return;
+    uc_arm_cp_reg control{};
+    control.cp = 15;
+    control.crn = 1;
+    const bool mmu_on = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &control) == UC_ERR_OK && (control.val & 1u);
+    if (mmu_on) {
+        control.val &= ~uint64_t{1};
+        uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    }
+    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
+    if (mmu_on) {
+        control.val |= 1u;
+        uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    }
+}
+
 // DRAM in up to three pieces: the pages that hold the image executable,
 // the rest readable and writable only.
 void Emulator::map_dram(uint32_t image_size)
 {
+    drop_program_translations();  // the last image's
     for (const auto& [base, size] : dram_regions_)
         uc_mem_unmap(uc_, base, size);
     dram_regions_.clear();
@@ -570,7 +681,7 @@ void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
     // A program has a handful of these; an image full of them (hostile or
     // garbage) gets one hook over the whole program instead of one each,
     // since every translation looks at every hook.
-    if (sites.size() > kMaxCp15Hooks) {
+    if (sites.size() > kMaxHookedSites) {
         uc_hook hook;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::cp15), this, kImageLoadAddress,
                           executable_end_ - 1),
@@ -586,12 +697,157 @@ void Emulator::hook_cp15_operations(const uint8_t* image, size_t size)
     }
 }
 
+// The core's own SEVs are found where they run: in the blocks the program
+// executes (code a DMA wrote included), and only there, so that payload
+// bytes that happen to spell one cost nothing. A block is looked at once,
+// and again after its translations were dropped.
+bool Emulator::hook_send_events(uint32_t address, uint32_t size, bool thumb)
+{
+    if (send_events_everywhere_ || size == 0)
+        return false;
+    block_bytes_.resize(size);
+    if (!read_memory(address, block_bytes_.data(), size))
+        return false;
+    const uint32_t step = thumb ? 2 : 4;
+    std::vector<uint32_t> added;
+    for (uint32_t off = 0; size - off >= step; off += step) {
+        const uint32_t insn = little_endian(block_bytes_.data() + off, step);
+        const Hint hint = thumb ? thumb_hint(static_cast<uint16_t>(insn)) : arm_hint(insn);
+        if (hint == Hint::send_event && send_event_sites_.insert(address + off).second)
+            added.push_back(address + off);
+    }
+    if (added.empty())
+        return false;
+    // As for the cache operations: a program that runs more of them than a
+    // handful gets one hook over the whole program, its translations dropped.
+    if (send_event_sites_.size() > kMaxHookedSites) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::send_event), this,
+                          kImageLoadAddress, executable_end_ - 1),
+              "cannot hook events");
+        run_hooks_.push_back(hook);
+        send_events_everywhere_ = true;
+        uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
+        return true;
+    }
+    for (uint32_t at : added) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::send_event), this, at, at),
+              "cannot hook an event");
+        run_hooks_.push_back(hook);
+    }
+    uc_ctl_remove_cache(uc_, address, address + size);
+    return true;
+}
+
+std::optional<uint32_t> Emulator::resume_address(int err)
+{
+    if (restart_at_) {
+        const uint32_t at = *restart_at_;
+        restart_at_.reset();
+        return at;
+    }
+    // This Unicorn ends the block at a YIELD or a WFE and reports it as an
+    // invalid instruction, with the PC past it. An instruction that the
+    // core cannot execute stops the run inside its block, and one behind a
+    // hint whose condition failed stops it inside a block of its own.
+    const bool block = last_block_.key != ~0ull;
+    const uint32_t block_end = static_cast<uint32_t>(last_block_.key >> 32) + static_cast<uint32_t>(last_block_.key);
+    const uint32_t pc = read_pc(uc_);
+    if (err != UC_ERR_INSN_INVALID || !block || pc != block_end)
+        return std::nullopt;
+    uint32_t cpsr = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+    const bool thumb = (cpsr & kCpsrThumb) != 0;
+    const uint32_t size = thumb ? 2 : 4;
+    uint8_t b[4];
+    if (!read_memory(pc - size, b, size))
+        return std::nullopt;
+    const uint32_t insn = little_endian(b, size);
+    const Hint hint = thumb ? thumb_hint(static_cast<uint16_t>(insn)) : arm_hint(insn);
+    const uint32_t resume = pc | (thumb ? 1u : 0u);  // Unicorn takes the state from the address
+    if (hint == Hint::yield)
+        return resume;
+    if (hint != Hint::wait_for_event)
+        return std::nullopt;
+    if (event_pending_) {
+        event_pending_ = false;
+        return resume;
+    }
+    const uint32_t wfe = pc - size;
+    set_stop(StopKind::wait_for_event, 0,
+             "wait for event (WFE) at " + hex(wfe) +
+                 " with no event pending: the core would sleep for ever, since no event or interrupt reaches it "
+                 "in an emulated run");
+    stop_->pc = wfe;
+    stop_registers_.r[15] = wfe;
+    stop_instruction_executed_ = true;
+    return std::nullopt;
+}
+
+void Emulator::set_engine_stop(int err)
+{
+    const uint32_t pc = read_pc(uc_);
+    switch (err) {
+    case UC_ERR_INSN_INVALID:
+        set_stop(StopKind::undefined_instruction, 0, "undefined instruction at " + hex(pc));
+        break;
+    case UC_ERR_OK: {
+        // Unicorn ends a run without an error only when the core halts,
+        // which a WFI (or its CP15 form) does, with the PC past it. No
+        // interrupt ever wakes it here.
+        uint32_t cpsr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+        const uint32_t wfi = pc - ((cpsr & kCpsrThumb) ? 2 : 4);
+        set_stop(StopKind::wait_for_interrupt, 0,
+                 "wait for interrupt (WFI) at " + hex(wfi) +
+                     ": the core would sleep for ever, since no interrupt reaches it in an emulated run");
+        stop_->pc = wfi;
+        stop_registers_.r[15] = wfi;
+        stop_instruction_executed_ = true;
+        break;
+    }
+    default:
+        set_stop(StopKind::exception, 0, std::string(uc_strerror(static_cast<uc_err>(err))) + " at " + hex(pc));
+        break;
+    }
+}
+
+// The instruction runs once more, alone, with its data accesses watched:
+// it faults again at the same access, the last one it makes. The run has
+// stopped, so the devices, the cache model and the execute hooks do not
+// see it; memory it wrote before the fault gets the same bytes again, and
+// the registers are put back as the stop left them.
+std::optional<uint32_t> Emulator::data_abort_address()
+{
+    const CpuRegisters before = registers();
+    std::optional<uint32_t> address;
+    uc_hook hook;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::abort_probe),
+                    &address, 1, 0) != UC_ERR_OK)
+        return std::nullopt;
+    const uint32_t pc = stop_->pc;
+    drop_translations(pc, pc + 4);
+    uc_emu_start(uc_, pc | ((before.cpsr & kCpsrThumb) ? 1u : 0u), kNoStopAddress, 0, 1);
+    uc_hook_del(uc_, hook);
+    for (size_t i = 0; i < 15; i++)
+        uc_reg_write(uc_, kCoreRegisters[i], &before.r[i]);
+    return address;
+}
+
 void Emulator::drop_translations(uint32_t begin, uint32_t end)
 {
     begin = std::max(begin, kImageLoadAddress);
     end = std::min(end, executable_end_);
-    if (begin < end)
-        uc_ctl_remove_cache(uc_, begin, end);
+    if (begin >= end)
+        return;
+    uc_ctl_remove_cache(uc_, begin, end);
+    // The blocks there are looked at for SEVs again when they next run.
+    for (BlockState& b : block_states_) {
+        const uint64_t start = b.key >> 32, size = static_cast<uint32_t>(b.key);
+        if (b.key != ~0ull && start < end && start + size > begin)
+            b = BlockState{};
+    }
 }
 
 EmulationResult Emulator::run(const std::vector<uint8_t>& image)
@@ -621,7 +877,6 @@ EmulationResult Emulator::run_loaded(size_t image_size)
         uc_hook_del(uc_, hook);
     run_hooks_.clear();
     map_dram(static_cast<uint32_t>(image_size));
-    uc_ctl_remove_cache(uc_, kImageLoadAddress, executable_end_);
     if (program_end_ != executable_end_) {
         const uint64_t tail_begin = executable_end_ - kPage;
         uc_hook hook;
@@ -654,39 +909,32 @@ EmulationResult Emulator::run_loaded(size_t image_size)
     cpu_time_remainder_ = 0;
     std::fill(block_states_.begin(), block_states_.end(), BlockState{});
     instructions_before_block_ = 0;
-    last_block_ = nullptr;
+    last_block_ = BlockState{};
     stop_instruction_executed_ = false;
+    event_pending_ = false;  // a core out of reset has no event pending
+    send_event_sites_.clear();
+    send_events_everywhere_ = false;
+    restart_at_.reset();
+    data_abort_ = false;
     // A limit beyond the clock's range is no limit.
     const auto now = std::chrono::steady_clock::now();
     const auto room =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
     deadline_ = options_.wall_clock_limit < room ? now + options_.wall_clock_limit
                                                  : std::chrono::steady_clock::time_point::max();
-    const uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, 0);
-    if (!stop_) {
-        const uint32_t pc = read_pc(uc_);
-        switch (err) {
-        case UC_ERR_INSN_INVALID:
-            set_stop(StopKind::undefined_instruction, 0, "undefined instruction at " + hex(pc));
+    uc_err err = uc_emu_start(uc_, kImageLoadAddress, kNoStopAddress, 0, 0);
+    while (!stop_) {
+        const std::optional<uint32_t> resume = resume_address(err);
+        if (!resume)
             break;
-        case UC_ERR_OK: {
-            // Unicorn ends a run without an error only when the core halts,
-            // which a WFI (or its CP15 form) does, with the PC past it. No
-            // interrupt ever wakes it here.
-            uint32_t cpsr = 0;
-            uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
-            const uint32_t wfi = pc - ((cpsr & kCpsrThumb) ? 2 : 4);
-            set_stop(StopKind::wait_for_interrupt, 0,
-                     "wait for interrupt (WFI) at " + hex(wfi) +
-                         ": the core would sleep for ever, since no interrupt reaches it in an emulated run");
-            stop_->pc = wfi;
-            stop_registers_.r[15] = wfi;
-            stop_instruction_executed_ = true;
-            break;
-        }
-        default:
-            set_stop(StopKind::exception, 0, std::string(uc_strerror(err)) + " at " + hex(pc));
-            break;
+        err = uc_emu_start(uc_, *resume, kNoStopAddress, 0, 0);
+    }
+    if (!stop_)
+        set_engine_stop(err);
+    if (data_abort_) {
+        if (const std::optional<uint32_t> address = data_abort_address()) {
+            stop_->address = *address;
+            stop_->detail += ", address " + hex(*address);
         }
     }
     // A stop on an instruction of the last block: that block ran only up to
@@ -695,11 +943,11 @@ EmulationResult Emulator::run_loaded(size_t image_size)
     const bool on_instruction = stop_->kind == StopKind::breakpoint || stop_->kind == StopKind::exception ||
                                 stop_->kind == StopKind::memory_fault ||
                                 stop_->kind == StopKind::undefined_instruction ||
-                                stop_->kind == StopKind::wait_for_interrupt;
-    const uint32_t block_start = last_block_ ? static_cast<uint32_t>(last_block_->key >> 32) : 0;
-    const uint32_t block_size = last_block_ ? static_cast<uint32_t>(last_block_->key) : 0;
-    if (on_instruction && pc >= block_start && pc - block_start < block_size)
-        instructions_ = instructions_before_block_ + (pc - block_start) / last_block_->insn_size +
+                                stop_->kind == StopKind::wait_for_interrupt || stop_->kind == StopKind::wait_for_event;
+    const uint32_t block_start = static_cast<uint32_t>(last_block_.key >> 32);
+    const uint32_t block_size = static_cast<uint32_t>(last_block_.key);
+    if (on_instruction && last_block_.key != ~0ull && pc >= block_start && pc - block_start < block_size)
+        instructions_ = instructions_before_block_ + (pc - block_start) / last_block_.insn_size +
                         (stop_instruction_executed_ ? 1 : 0);
     // The instructions after the last device access take their time too
     // (a stop inside a block counts only up to the stop).

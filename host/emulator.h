@@ -24,6 +24,12 @@
 // wall-clock limit and the board's error limit. An instruction-cache
 // invalidate that the program executes drops the emulator's translations
 // of that range, so code that a DMA wrote over runs as the new bytes.
+//
+// The hints of the ARMv6K core run as they do on it, in ARM and Thumb
+// state: YIELD does nothing, SEV sets the event register and WFE clears it
+// and goes on if it was set. A WFE without an event, like a WFI, would
+// sleep for ever, since nothing in a run signals an event or raises an
+// interrupt: both stop the run.
 #pragma once
 
 #include <array>
@@ -34,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +68,7 @@ enum class StopKind {
     exception,              // any other exception (SVC, abort, interrupt)
     undefined_instruction,  // an instruction the core does not execute
     wait_for_interrupt,     // WFI: the core sleeps until an interrupt, which a run never raises
+    wait_for_event,         // WFE with no event pending: nothing in a run signals one
     memory_fault,           // an access to an address that is not mapped
     budget_exhausted,       // the instruction budget ran out (a runaway program)
     time_limit,             // the board's virtual time limit passed (a stuck poll)
@@ -74,7 +82,7 @@ const char* stop_kind_name(StopKind kind);
 struct StopReason {
     StopKind kind = StopKind::not_started;
     uint32_t pc = 0;       // the instruction that stopped the run
-    uint32_t address = 0;  // the faulting address (memory faults, aborts)
+    uint32_t address = 0;  // the faulting address (memory faults, aborts; 0 if unknown)
     std::string detail;    // one line for the user
 };
 
@@ -149,7 +157,19 @@ private:
     // Adds the instructions counted since the last call to the board's clock.
     void advance_cpu_time();
     void map_dram(uint32_t image_size);
+    void drop_program_translations();
     void hook_cp15_operations(const uint8_t* image, size_t size);
+    // Hooks the SEVs of a block about to run for the first time; true if
+    // it hooked one not hooked before (the block must be translated again).
+    bool hook_send_events(uint32_t address, uint32_t size, bool thumb);
+    // Where the run goes on after Unicorn stopped with err and no stop of
+    // the run's own (a hint the core executed, a block to run again);
+    // nothing if the run ends.
+    std::optional<uint32_t> resume_address(int err);
+    // Why the run ended when no hook said so.
+    void set_engine_stop(int err);
+    // The address that the instruction of a data abort reached for.
+    std::optional<uint32_t> data_abort_address();
     // Drops the translations of [begin, end) within the loaded program.
     void drop_translations(uint32_t begin, uint32_t end);
 
@@ -180,12 +200,21 @@ private:
     };
     static constexpr size_t kBlockStates = 4096;
     std::vector<BlockState> block_states_ = std::vector<BlockState>(kBlockStates);
-    // The block counted last (its entry in block_states_, which no later
-    // block has replaced), so that a stop inside it counts only the
-    // instructions before the stop (and the stopping one if it executed).
+    // The block counted last, so that a stop inside it counts only the
+    // instructions before the stop (and the stopping one if it executed),
+    // and a hint that ended it is told from an instruction behind it.
     uint64_t instructions_before_block_ = 0;
-    const BlockState* last_block_ = nullptr;
-    bool stop_instruction_executed_ = false;  // a breakpoint or an SVC
+    BlockState last_block_;
+    bool stop_instruction_executed_ = false;  // a breakpoint, an SVC, a wait
+    // The core's event register (SEV sets it, WFE clears it), the SEVs
+    // hooked so far, and whether one hook covers the whole program instead.
+    bool event_pending_ = false;
+    std::set<uint32_t> send_event_sites_;
+    bool send_events_everywhere_ = false;
+    std::vector<uint8_t> block_bytes_;  // a block's code, looked at for SEVs
+    // Where the run goes on after a block asked to be translated again.
+    std::optional<uint32_t> restart_at_;
+    bool data_abort_ = false;  // the run stopped on a data abort
     std::chrono::steady_clock::time_point deadline_;
     std::unique_ptr<CacheCheck> cache_check_;  // with options_.check_cache
 };

@@ -144,7 +144,6 @@ void Rct::write(uint32_t offset, uint32_t value, unsigned size)
     }
     writes_.push_back(Write{offset, value});
     ++write_counts_[offset];
-    core_hz_ = 0;
 
     if (offset == kFioReset) {
         if (value != 0 && !pulse_open_) {
@@ -163,7 +162,20 @@ void Rct::write(uint32_t offset, uint32_t value, unsigned size)
     } else if (const PllGroup* g = group_of(offset)) {
         lock_at_[g->lock_bits] = clock_.now() + lock_time;
     }
+    store(offset, value);
+}
+
+void Rct::store(uint32_t offset, uint32_t value)
+{
+    const bool clock = offset == kCorePllCtrl || offset == kCorePllFrac || offset == kCorePllPost ||
+                       offset == kUartDivider || offset == kSdDivider;
+    const bool changed = regs_.get(offset) != value;
     regs_.set(offset, value);
+    if (!clock || !changed)
+        return;
+    core_hz_ = 0;
+    for (const auto& listener : clock_listeners_)
+        listener();
 }
 
 size_t Rct::write_count(uint32_t offset) const

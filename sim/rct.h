@@ -16,6 +16,9 @@
 // - +0x68 chip reset: the 2 -> 3 sequence is counted.
 // Every write is logged (offset, value) for register-sequence checks. Sub-word
 // accesses and writes to the read-only registers are recorded as errors.
+// A model that counts at one of the clocks below is told when a register
+// they are computed from changes, so that it goes on at the new rate from
+// that moment (on_clock_change).
 //
 // The block runs from the 24 MHz reference (it has to: it programs the
 // PLLs), not from the bus clock. A read crosses into that clock's domain
@@ -27,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -53,14 +57,15 @@ public:
     uint64_t uart_hz() const;  // 24 MHz reference / divider +0x38
     uint64_t sd_hz() const;    // core PLL without post-scaler / divider +0x0c
 
+    // Called after every change of a register the clocks are computed
+    // from, with the new clocks in force (a listener keeps the rate it
+    // counted at so far).
+    void on_clock_change(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
+
     // Register contents as the hardware holds them (no access cost, no log).
     uint32_t reg(uint32_t offset) const;
     // Sets a register behind the firmware's back (a test's board set-up).
-    void set_reg(uint32_t offset, uint32_t value)
-    {
-        regs_.set(offset, value);
-        core_hz_ = 0;
-    }
+    void set_reg(uint32_t offset, uint32_t value) { store(offset, value); }
     // Re-strapped board: what +0x34 reads from now on.
     void set_system_config(uint32_t value) { system_config_ = value; }
 
@@ -104,15 +109,19 @@ private:
     static constexpr uint32_t kLockStatus = 0x25c;
 
     void error(const char* what, uint32_t offset);
+    // Stores a register; a change of one the clocks follow from goes to
+    // the listeners.
+    void store(uint32_t offset, uint32_t value);
 
     VirtualClock& clock_;
     Bus& bus_;
     uint32_t system_config_;
     RegisterFile regs_;
     uint64_t counter_offset_ = 0;
-    // core_hz() as last computed; 0 until then and after a register write.
+    // core_hz() as last computed; 0 until then and after a clock changed.
     // An emulated run asks for it at every device access.
     mutable uint64_t core_hz_ = 0;
+    std::vector<std::function<void()>> clock_listeners_;
     std::map<uint32_t, Picoseconds> lock_at_;  // by lock bit: when it comes up
     std::vector<Write> writes_;
     std::map<uint32_t, size_t> write_counts_;

@@ -4,6 +4,15 @@
 
 namespace sim {
 
+Timers::Timers(VirtualClock& clock, Rct& rct, Bus& bus) : clock_(clock), rct_(rct), bus_(bus)
+{
+    // Each count so far at the rate it had, from now on at the new one.
+    rct.on_clock_change([this] {
+        for (Timer& t : timer_)
+            rebase(t);
+    });
+}
+
 uint32_t Timers::current_count(const Timer& t) const
 {
     if (!t.running || t.hz == 0)

@@ -6,9 +6,11 @@
 // A field of 5 runs its timer, 0 stops it; any other field value is
 // recorded as an error and leaves the timer stopped. A running count goes
 // down by one per APB clock in virtual time; after 0 it restarts from the
-// reload value. The further words are stored. No interrupt line is
-// modelled. Any other offset, and accesses narrower than a word, are
-// recorded as errors.
+// reload value. When the APB clock changes (the core PLL is reprogrammed),
+// the ticks up to that moment count at the old rate and the rest at the
+// new one; a stopped clock holds the count. The further words are stored.
+// No interrupt line is modelled. Any other offset, and accesses narrower
+// than a word, are recorded as errors.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,9 @@ namespace sim {
 
 class Timers : public Device {
 public:
-    Timers(VirtualClock& clock, const Rct& rct, Bus& bus) : clock_(clock), rct_(rct), bus_(bus) {}
+    Timers(VirtualClock& clock, Rct& rct, Bus& bus);
+    Timers(const Timers&) = delete;  // the clock controller calls this one back
+    Timers& operator=(const Timers&) = delete;
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "arm_program.h"
 #include "sim/board.h"
 #include "demo_image.h"
 #include "host/emulator.h"
+#include "host/hex.h"
 
 namespace {
 
 using host::Emulator;
 using host::EmulatorOptions;
 using host::StopKind;
+using host::hex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -179,6 +182,15 @@ TEST_F(EmulatorTest, UnclaimedDeviceRegisterIsABoardErrorAsInANativeRun)
     EXPECT_THAT(board.errors(), ::testing::ElementsAre("read32 of unmapped address 0x600ff000"));
 }
 
+// A run of image with a budget of 100000 instructions, on a board of its
+// own (one board at a time per process).
+host::EmulationResult run_on_a_fresh_board(const std::vector<uint8_t>& image)
+{
+    sim::Board fresh;
+    Emulator emu(fresh, EmulatorOptions{100000});
+    return emu.run(image);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<uint8_t> image;
@@ -188,7 +200,6 @@ struct FaultCase {
     const char* detail;
 };
 
-// One board at a time per process: each case gets its own.
 TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
 {
     const FaultCase cases[] = {
@@ -232,13 +243,160 @@ TEST(EmulatorStopTest, EveryOtherEndIsReportedWithWhereItHappened)
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Board fresh;
-        Emulator emu(fresh, EmulatorOptions{100000});
-        const auto result = emu.run(c.image);
+        const auto result = run_on_a_fresh_board(c.image);
         EXPECT_EQ(result.stop.kind, c.kind) << result.stop.detail;
         EXPECT_EQ(result.stop.pc, c.pc);
         EXPECT_EQ(result.stop.address, c.address);
         EXPECT_THAT(result.stop.detail, HasSubstr(c.detail));
+    }
+}
+
+// ARM code that switches to Thumb and runs the halfwords behind it.
+std::vector<uint8_t> thumb_image(std::initializer_list<uint16_t> code)
+{
+    std::vector<uint8_t> image = image_of({
+        0xe28f0001,  // 00: add  r0, pc, #1
+        0xe12fff10,  // 04: bx   r0                  Thumb from 08 on
+    });
+    for (uint16_t h : code) {
+        image.push_back(static_cast<uint8_t>(h));
+        image.push_back(static_cast<uint8_t>(h >> 8));
+    }
+    return image;
+}
+
+std::vector<uint8_t> many_send_events(int n)
+{
+    ArmProgram p;
+    for (int i = 0; i < n; ++i)
+        p.emit(0xe320f004);                                // sev
+    p.emit(0xe320f002).emit(0xe3a00002).emit(0xe320f002);  // wfe; mov r0, #2; wfe
+    return p.bytes();
+}
+
+// YIELD, SEV and WFE as the ARMv6K core runs them, in both instruction
+// sets: YIELD goes on, WFE goes on only when an SEV left an event (and
+// takes it), and a WFE with none sleeps for ever, a stop of its own.
+TEST(EmulatorStopTest, HintsRunAsTheCoreRunsThemAndAWaitForNoEventStops)
+{
+    const uint32_t mov_r0_1 = 0xe3a00001, mov_r0_2 = 0xe3a00002, bkpt = 0xe1200070;
+    const uint32_t yield = 0xe320f001, wfe = 0xe320f002, sev = 0xe320f004, cmp_r0_1 = 0xe3500001;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        StopKind kind;
+        uint32_t pc;
+        uint32_t r0;
+        uint64_t instructions;
+    } cases[] = {
+        {"yield", image_of({mov_r0_1, yield, mov_r0_2, bkpt}), StopKind::breakpoint, 0xc010000c, 2, 4},
+        {"yield in a loop",
+         image_of({
+             0xe3a02064,  // 00: mov  r2, #100
+             yield,       // 04: loop
+             0xe2522001,  // 08: subs r2, r2, #1
+             0x1afffffc,  // 0c: bne  loop
+             mov_r0_2,
+             bkpt,
+         }),
+         StopKind::breakpoint, 0xc0100014, 2, 1 + 3 * 100 + 2},
+        {"wfe with no event", image_of({mov_r0_1, wfe, mov_r0_2, bkpt}), StopKind::wait_for_event, 0xc0100004, 1, 2},
+        {"sev, then wfe", image_of({mov_r0_1, sev, wfe, mov_r0_2, bkpt}), StopKind::breakpoint, 0xc0100010, 2, 5},
+        {"wfe takes the event", image_of({mov_r0_1, sev, wfe, wfe, bkpt}), StopKind::wait_for_event, 0xc010000c, 1, 4},
+        {"sev whose condition fails", image_of({mov_r0_1, cmp_r0_1, 0x1320f004, wfe, bkpt}),  // sevne
+         StopKind::wait_for_event, 0xc010000c, 1, 4},
+        {"sev whose condition passes", image_of({mov_r0_1, cmp_r0_1, 0x0320f004, wfe, mov_r0_2, bkpt}),  // seveq
+         StopKind::breakpoint, 0xc0100014, 2, 6},
+        {"undefined instruction behind a wfe whose condition fails",
+         image_of({mov_r0_1, cmp_r0_1, 0x1320f002, 0xe7f000f0}),  // wfene; udf
+         StopKind::undefined_instruction, 0xc010000c, 1, 3},
+        // More SEVs than are hooked one by one: one hook takes them all.
+        {"300 sevs", many_send_events(300), StopKind::wait_for_event, 0xc0100000 + 302 * 4, 2, 303},
+        // Thumb: movs r0, #1 (2001), movs r0, #2 (2002), bkpt (be00).
+        {"thumb yield", thumb_image({0x2001, 0xbf10, 0x2002, 0xbe00}), StopKind::breakpoint, 0xc010000e, 2, 6},
+        {"thumb wfe with no event", thumb_image({0x2001, 0xbf20, 0x2002, 0xbe00}), StopKind::wait_for_event, 0xc010000a,
+         1, 4},
+        {"thumb sev, then wfe", thumb_image({0x2001, 0xbf40, 0xbf20, 0x2002, 0xbe00}), StopKind::breakpoint, 0xc0100010,
+         2, 7},
+        {"thumb sev skipped in an IT block",  // cmp r0, #1; it ne; sevne; wfe
+         thumb_image({0x2001, 0x2801, 0xbf18, 0xbf40, 0xbf20, 0xbe00}), StopKind::wait_for_event, 0xc0100010, 1, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run_on_a_fresh_board(c.image);
+        EXPECT_EQ(result.stop.kind, c.kind) << result.stop.detail;
+        EXPECT_EQ(result.stop.pc, c.pc);
+        EXPECT_EQ(result.registers.r[0], c.r0);
+        EXPECT_EQ(result.instructions, c.instructions);
+        if (c.kind == StopKind::wait_for_event) {
+            EXPECT_EQ(result.stop.detail, "wait for event (WFE) at " + hex(c.pc) +
+                                              " with no event pending: the core would sleep for ever, since no "
+                                              "event or interrupt reaches it in an emulated run");
+        }
+    }
+}
+
+// The MMU on, with sections for the first 16 MB of DRAM only (0xc0000000
+// to 0xc0ffffff, the program's and its tables).
+void enable_mmu_over_dram_only(ArmProgram& p)
+{
+    const uint32_t table = 0xc0200000;
+    p.set(0, table + 0xc00 * 4).set(1, 0xc0000c02);  // section, full access
+    p.emit(0xe3a02010);                              // mov  r2, #16
+    p.emit(0xe4801004);                              // loop: str r1, [r0], #4
+    p.emit(0xe2811601);                              // add  r1, r1, #0x100000
+    p.emit(0xe2522001);                              // subs r2, r2, #1
+    p.emit(0x1afffffb);                              // bne  loop
+    p.set(0, table).emit(0xee020f10);                // mcr  p15, 0, r0, c2, c0, 0   TTBR0
+    p.set(0, 0x55555555).emit(0xee030f10);           // mcr  p15, 0, r0, c3, c0, 0   domains: client
+    p.emit(0xee110f10);                              // mrc  p15, 0, r0, c1, c0, 0
+    p.emit(0xe3800001);                              // orr  r0, r0, #1
+    p.emit(0xee010f10);                              // mcr  p15, 0, r0, c1, c0, 0
+}
+
+// An abort names the address the access was for, which the core would
+// find in its fault address register.
+TEST(EmulatorStopTest, AnAbortNamesTheAddressThatFaulted)
+{
+    struct Case {
+        const char* name;
+        uint32_t r1;
+        std::vector<uint32_t> code;  // after the MMU is on; the first one faults
+        const char* abort;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"store", 0x70005000, {0xe5811000}, "data abort", 0x70005000},                // str r1, [r1]
+        {"load, base + offset", 0x70004ff0, {0xe5912010}, "data abort", 0x70005000},  // ldr r2, [r1, #16]
+        // The words at 0xc0fffff8 and 0xc0fffffc are mapped, the third is not.
+        {"store multiple", 0xc0fffff8, {0xe881001d}, "data abort", 0xc1000000},  // stm r1, {r0, r2, r3, r4}
+        // bx to Thumb, then str r1, [r1]
+        {"thumb store", 0x70005000, {0xe28f0001, 0xe12fff10, 0xbe006009}, "data abort", 0x70005000},
+        {"jump", 0x70005000, {0xe12fff11}, "prefetch abort", 0x70005000},  // bx r1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmProgram p;
+        enable_mmu_over_dram_only(p);
+        p.set(1, c.r1);
+        // The Thumb case faults behind its two ARM instructions.
+        const uint32_t at = p.here() + (c.code.size() > 1 ? 8 : 0);
+        for (uint32_t insn : c.code)
+            p.emit(insn);
+        p.bkpt().pool();
+        sim::Board fresh;
+        Emulator emu(fresh, EmulatorOptions{100000});
+        const auto result = emu.run(p.bytes());
+        EXPECT_EQ(result.stop.kind, StopKind::exception) << result.stop.detail;
+        EXPECT_EQ(result.stop.address, c.address);
+        const uint32_t pc = std::string(c.abort) == "prefetch abort" ? c.address : at;
+        EXPECT_EQ(result.stop.pc, pc);
+        EXPECT_THAT(result.stop.detail, ::testing::StartsWith(std::string(c.abort) + " at " + hex(pc)));
+        if (std::string(c.abort) == "data abort") {
+            EXPECT_THAT(result.stop.detail, ::testing::EndsWith(", address " + hex(c.address)));
+        }
+        EXPECT_EQ(result.registers.r[1], c.r1);
+        EXPECT_THAT(fresh.errors(), IsEmpty());  // the device never saw the access
     }
 }
 

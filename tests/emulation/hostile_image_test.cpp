@@ -183,6 +183,59 @@ TEST(HostileImageTest, AnInstructionCacheInvalidateRunsTheCodeADmaWrote)
     }
 }
 
+// A program that stores into the page of its running code once all of
+// that page's code is translated makes the engine keep track of the page
+// until the end. Under LeakSanitizer (the host-asan preset) this test also
+// checks that closing the emulator frees what that took, also when the
+// program left the MMU on over tables that map nothing.
+TEST(HostileImageTest, AProgramThatKeepsStoringIntoItsOwnCodePageLeavesNothingBehind)
+{
+    const struct {
+        const char* name;
+        uint32_t end;  // the second pass ends here
+        uint32_t pc;
+        const char* stop;
+    } cases[] = {
+        {"on an svc", 0x0f000000, 0xc0100034, "software interrupt (svc) at 0xc0100034"},  // svceq #0
+        {"turning the MMU on", 0x0e013f10, 0xc0100038, "prefetch abort at 0xc0100038"},   // mcreq p15, 0, r3, c1, c0, 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = image_of({
+            0xe3a05000,  // 00: mov  r5, #0
+            0xe3a004c2,  // 04: mov  r0, #0xc2000000      an empty table
+            0xee020f10,  // 08: mcr  p15, 0, r0, c2, c0, 0
+            0xe3e03000,  // 0c: mvn  r3, #0
+            0xee033f10,  // 10: mcr  p15, 0, r3, c3, c0, 0   domains: manager
+            0xe3a02064,  // 14: pass: mov r2, #100
+            0xe28f10d8,  // 18: add  r1, pc, #0xd8        data at 0xf8
+            0xe5812000,  // 1c: loop: str r2, [r1]
+            0xe2522001,  // 20: subs r2, r2, #1
+            0x1afffffc,  // 24: bne  loop
+            0xee113f10,  // 28: mrc  p15, 0, r3, c1, c0, 0
+            0xe3833001,  // 2c: orr  r3, r3, #1
+            0xe3550001,  // 30: cmp  r5, #1
+            c.end,       // 34: the end, skipped on the first pass
+            0xe3a05001,  // 38: mov  r5, #1
+            0xeafffff4,  // 3c: b    pass
+        });
+        image.resize(0x100, 0xff);  // data in the code's page
+        sim::Board board;
+        {
+            Emulator emu(board, budget(20'000));
+            const auto result = emu.run(image);
+            EXPECT_EQ(result.stop.kind, StopKind::exception);
+            EXPECT_EQ(result.stop.pc, c.pc);
+            EXPECT_THAT(result.stop.detail, HasSubstr(c.stop));
+            // The set-up, the first pass and the second up to its end.
+            EXPECT_EQ(result.instructions, 5u + (2u + 3u * 100u + 6u) + (2u + 3u * 100u + 4u));
+        }
+        uint32_t data;
+        std::memcpy(&data, board.dram.at(0xc01000f8), sizeof data);
+        EXPECT_EQ(data, 1u);  // the last of the second pass's stores
+    }
+}
+
 TEST(HostileImageTest, InstructionsAreCountedAndAWallClockLimitEndsTheRun)
 {
     {

@@ -155,6 +155,52 @@ TEST_F(TimerTest, ModelMeasuresElapsedTimeAsTheSdDriverDoes)
     EXPECT_LE(start - now, per_ms + 10);
 }
 
+// Whole periods of a clock of hz from time zero to t, as the board counts.
+uint64_t ticks_at(sim::Picoseconds t, uint64_t hz)
+{
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * hz / sim::kSecond);
+}
+
+// Timer 1 runs while the firmware reprograms the core PLL; timer 2 is
+// loaded but stopped. Each step writes the PLL's control word (the write
+// takes its bus access at the old rate) and lets 1 ms pass: timer 1 counts
+// the ticks up to the write at the old APB clock and the rest at the new.
+TEST_F(TimerTest, ModelCountsAtTheApbClockFromTheMomentThePllChanges)
+{
+    constexpr uint32_t kCorePll = 0x70170000;
+    writel(kTimers + 0x00, 0xffffffff);
+    writel(kTimers + 0x04, 0xffffffff);
+    writel(kTimers + 0x10, 1234);
+    writel(kControl, 0x05);
+    const struct {
+        const char* name;
+        uint32_t control;  // 0: no write
+        uint64_t apb_hz;
+    } steps[] = {
+        {"reset clocks", 0, 108000000},
+        {"core 432 MHz (M 35)", 0x23100000, 216000000},
+        {"core 144 MHz (M 11)", 0x0b100000, 72000000},
+        {"PLL powered down", 0x0b100010, 0},
+        {"core 216 MHz again", 0x11100000, 108000000},
+    };
+    uint64_t hz = board.rct.apb_hz();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint32_t before = board.timers.count(1);
+        const sim::Picoseconds t0 = board.clock.now();
+        if (step.control)
+            writel(kCorePll, step.control);
+        const sim::Picoseconds change = board.clock.now();
+        board.clock.advance(sim::kMillisecond);
+        ASSERT_EQ(board.rct.apb_hz(), step.apb_hz);
+        const uint64_t expected = ticks_at(change, hz) - ticks_at(t0, hz) +
+                                  ticks_at(change + sim::kMillisecond, step.apb_hz) - ticks_at(change, step.apb_hz);
+        EXPECT_EQ(before - board.timers.count(1), expected);
+        EXPECT_EQ(board.timers.count(2), 1234u);
+        hz = step.apb_hz;
+    }
+}
+
 TEST_F(TimerTest, ModelRecordsControlFieldsItDoesNotKnow)
 {
     writel(kControl, 0x3);

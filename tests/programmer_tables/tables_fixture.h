@@ -15,6 +15,7 @@
 
 #include "sim/board.h"
 #include "firmware/arch/host/host_binding.h"
+#include "reference_crc32.h"
 
 // A board with the part by record name (empty: the default part), a chip
 // count (0: the part's) and factory-bad blocks marked on page 0.
@@ -33,8 +34,6 @@ sim::BoardConfig sd_tables_board(bool card = true, std::vector<sim::SdFault> fau
 
 // Little-endian word of a byte buffer.
 uint32_t le32(const uint8_t* p);
-// The standard CRC-32 (reflected 0xEDB88320), bit by bit.
-uint32_t reference_crc32(const uint8_t* p, size_t n);
 
 struct MetaEntry {
     uint32_t sblk;

@@ -1,6 +1,6 @@
 // CRC-32 of IEEE 802.3 / zlib computed bit by bit from its definition: the
-// reference the targets hold the packer's and the firmware's table-driven
-// CRC-32 against.
+// reference the tests and the fuzz targets hold the packer's and the
+// firmware's table-driven CRC-32 against.
 #pragma once
 
 #include <cstddef>
